@@ -1,0 +1,30 @@
+# The newcomer's entry points. Everything else is CMake.
+BUILD ?= build
+JOBS ?= 2
+
+.PHONY: demo test build bench sanitize clean
+
+build:
+	scripts/bootstrap
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	node demo/demo.mjs $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	scripts/bootstrap
+	cmake -S . -B build-sanitize -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && TEST_TIMEOUT_SCALE=4 ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	scripts/bootstrap --bench
+	bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-sanitize
