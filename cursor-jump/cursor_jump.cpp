@@ -11,7 +11,12 @@ namespace orvane::cursor_jump {
 std::optional<double> parseCoordinate(const char* text) {
   switch (text[0]) {
     case '\0':
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return std::nullopt;
   }
   // The "C" locale object is built in and static; asking for it allocates nothing.

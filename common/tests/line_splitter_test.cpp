@@ -37,7 +37,9 @@ TEST(LineSplitter, SplitsAsTheTableSays) {
       {"last line without terminator", {"a\nb"}, {"a", "b"}},
       {"empty lines are lines", {"\n\r\n\n"}, {"", "", ""}},
       {"nothing at all", {}, {}},
-      {"invalid UTF-8 and NUL pass unchanged", {"\xff\xfe\x00x\n"sv}, {std::string("\xff\xfe\x00x", 4)}},
+      {"invalid UTF-8 and NUL pass unchanged",
+       {"\xff\xfe\x00x\n"sv},
+       {std::string("\xff\xfe\x00x", 4)}},
       {"line split across reads", {"ab", "c\r", "\nd"}, {"abc", "d"}},
       {"line of exactly the limit", {"12345678\n"}, {"12345678"}},
       {"limit plus CR LF", {"12345678\r\n"}, {"12345678"}},
@@ -66,7 +68,8 @@ TEST(LineSplitter, ReadLinesReadsADescriptorToItsEnd) {
     std::string text;
     for (int i = 0; i < 10000; ++i) text += std::to_string(i) + "\r\n";
     text += "tail";
-    for (size_t at = 0; at < text.size();) at += static_cast<size_t>(write(fd, text.data() + at, text.size() - at));
+    for (size_t at = 0; at < text.size();)
+      at += static_cast<size_t>(write(fd, text.data() + at, text.size() - at));
     close(fd);
   });
   std::vector<std::string> lines;

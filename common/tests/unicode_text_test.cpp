@@ -21,9 +21,9 @@ TEST(UnicodeText, CountsGraphemeClusters) {
   const std::pair<std::string_view, size_t> cases[] = {
       {"", 0},
       {"abc", 3},
-      {"e\u0301", 1},                                 // e + combining acute
+      {"e\u0301", 1},                                     // e + combining acute
       {"\U0001F469\u200D\U0001F469\u200D\U0001F467", 1},  // family emoji
-      {"\U0001F1EB\U0001F1F7", 1},                    // flag
+      {"\U0001F1EB\U0001F1F7", 1},                        // flag
       {"\r\n", 1},
   };
   for (auto [text, count] : cases) EXPECT_EQ(graphemeCount(text), count) << text;

@@ -1,10 +1,11 @@
+#include "cursor_jump.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "cursor_jump.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
 
@@ -85,7 +86,8 @@ TEST_F(CursorJumpTest, ArgumentsAsTheTableSays) {
 // The user's locale must not change how numbers read: a decimal comma stays
 // wrong and a decimal point stays right under a locale that writes commas.
 TEST_F(CursorJumpTest, NumbersReadTheSameUnderACommaLocale) {
-  const auto dir = std::filesystem::temp_directory_path() / ("cursor-jump-locale-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cursor-jump-locale-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string localedef =
       "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";

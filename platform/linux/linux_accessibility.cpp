@@ -14,12 +14,16 @@ class ProcessElement final : public Element {
 
 class LinuxAccessibility final : public Accessibility {
  public:
-  ElementRef applicationElement(pid_t pid) override { return std::make_shared<ProcessElement>(pid); }
+  ElementRef applicationElement(pid_t pid) override {
+    return std::make_shared<ProcessElement>(pid);
+  }
   AttributeValue copyAttributeValue(const ElementRef&, std::string_view) override { return {}; }
 };
 
 }  // namespace
 
-std::unique_ptr<Accessibility> makeAccessibility() { return std::make_unique<LinuxAccessibility>(); }
+std::unique_ptr<Accessibility> makeAccessibility() {
+  return std::make_unique<LinuxAccessibility>();
+}
 
 }  // namespace orvane::platform

@@ -60,7 +60,9 @@ void DisplayCloser::operator()(Display* display) const {
   lostDisplays.erase(display);
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap) { currentTrap = this; }
+ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap) {
+  currentTrap = this;
+}
 
 ErrorTrap::~ErrorTrap() { currentTrap = outer_; }
 

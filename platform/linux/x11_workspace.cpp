@@ -63,10 +63,13 @@ class X11Workspace final : public Workspace {
     Atoms atoms(d);
     x11::ErrorTrap trap(d);  // a client may vanish while we read it
     std::vector<RunningApplication> apps;
-    for (unsigned long window : readCardinals(d, DefaultRootWindow(d), atoms.clientList, XA_WINDOW)) {
+    for (unsigned long window :
+         readCardinals(d, DefaultRootWindow(d), atoms.clientList, XA_WINDOW)) {
       auto app = describe(d, atoms, window);
       if (!app) continue;
-      auto same = [&](const RunningApplication& a) { return a.processIdentifier == app->processIdentifier; };
+      auto same = [&](const RunningApplication& a) {
+        return a.processIdentifier == app->processIdentifier;
+      };
       if (std::none_of(apps.begin(), apps.end(), same)) apps.push_back(std::move(*app));
     }
     trap.failed();

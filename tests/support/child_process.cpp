@@ -24,13 +24,15 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds timeout) {
   const char* scale = std::getenv("TEST_TIMEOUT_SCALE");
   double factor = scale ? std::atof(scale) : 1.0;
   if (factor < 1.0) factor = 1.0;
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(timeout.count()) * factor));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(timeout.count()) * factor));
 }
 
 namespace {
 
 int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -99,7 +101,8 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::write(const std::string& bytes) {
   if (in_ < 0) return false;
   // A program that has gone must fail the write, not kill the test.
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   size_t at = 0;
@@ -179,7 +182,8 @@ void ChildProcess::kill(int signal) { ::kill(pid_, signal); }
 
 std::string ChildProcess::readStderr() {
   char buffer[4096];
-  for (ssize_t n; (n = read(err_, buffer, sizeof buffer)) > 0;) errText_.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err_, buffer, sizeof buffer)) > 0;)
+    errText_.append(buffer, static_cast<size_t>(n));
   return errText_;
 }
 

@@ -27,9 +27,16 @@ Xvfb::Xvfb(int width, int height, int depth) {
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   posix_spawn_file_actions_adddup2(&actions, devnull, 1);
   posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  std::vector<std::string> args = {"Xvfb",   "-displayfd", "3",       "-screen",
-                                   "0",      std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
-                                   "-nolisten", "tcp",     "-noreset"};
+  std::vector<std::string> args = {
+      "Xvfb",
+      "-displayfd",
+      "3",
+      "-screen",
+      "0",
+      std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
+      "-nolisten",
+      "tcp",
+      "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -45,7 +52,8 @@ Xvfb::Xvfb(int width, int height, int depth) {
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
   while (number.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[32];

@@ -12,8 +12,8 @@ TEST(TileCountsProgram, PrintsTheEmptyObjectOnLinux) {
   test::Xvfb xvfb(640, 480);
   const std::vector<std::vector<std::string>> argumentLists = {
       {}, {"Mail"}, {"Mail", "mail", "Safari"}, {"", "\xff"}};
-  for (const auto& env : {xvfb.env(), std::map<std::string, std::optional<std::string>>{
-                                          {"DISPLAY", std::nullopt}}}) {
+  for (const auto& env :
+       {xvfb.env(), std::map<std::string, std::optional<std::string>>{{"DISPLAY", std::nullopt}}}) {
     for (const auto& args : argumentLists) {
       auto run = test::runProgram(TILE_COUNTS, args, env);
       EXPECT_EQ(run.status, 0);

@@ -34,7 +34,8 @@ struct DockFixture {
 
   platform::ElementRef tileElement(const Tile& tile) {
     FakeAccessibility::Attributes attributes{{"AXRole", tile.role}, {"AXTitle", text(tile.title)}};
-    if (!std::holds_alternative<std::monostate>(tile.label)) attributes["AXStatusLabel"] = tile.label;
+    if (!std::holds_alternative<std::monostate>(tile.label))
+      attributes["AXStatusLabel"] = tile.label;
     return ax.element(std::move(attributes));
   }
 
@@ -70,23 +71,42 @@ TEST(TileCounts, ScansTheTilesAsTheTableSays) {
       {"badge of a matched tile", {"Mail"}, {{"Mail", text("3")}}, {{"Mail", "3"}}},
       {"no names", {}, {{"Mail", text("3")}}, nlohmann::json::object()},
       {"names differing in case: the last one is the key",
-       {"mail", "MAIL", "Mail"}, {{"mail", text("1")}}, {{"Mail", "1"}}},
-      {"title matched ignoring case, key as written", {"safari"}, {{"Safari", text("2")}}, {{"safari", "2"}}},
+       {"mail", "MAIL", "Mail"},
+       {{"mail", text("1")}},
+       {{"Mail", "1"}}},
+      {"title matched ignoring case, key as written",
+       {"safari"},
+       {{"Safari", text("2")}},
+       {{"safari", "2"}}},
       {"missing label", {"Mail"}, {{"Mail", {}}}, {{"Mail", ""}}},
       {"empty label", {"Mail"}, {{"Mail", text("")}}, {{"Mail", ""}}},
       {"system identifier label", {"Mail"}, {{"Mail", text("com.apple.badge")}}, {{"Mail", ""}}},
-      {"prefix is case-sensitive", {"Mail"}, {{"Mail", text("Com.apple.x")}}, {{"Mail", "Com.apple.x"}}},
+      {"prefix is case-sensitive",
+       {"Mail"},
+       {{"Mail", text("Com.apple.x")}},
+       {{"Mail", "Com.apple.x"}}},
       {"label that is not plain text", {"Mail"}, {{"Mail", AttributedText{"4"}}}, {{"Mail", ""}}},
       {"later tile with the same title replaces the badge",
-       {"Notes"}, {{"Notes", text("5")}, {"NOTES", {}}}, {{"Notes", ""}}},
-      {"unmatched names are absent", {"Mail", "Music"}, {{"Mail", text("1")}, {"Maps", text("2")}}, {{"Mail", "1"}}},
+       {"Notes"},
+       {{"Notes", text("5")}, {"NOTES", {}}},
+       {{"Notes", ""}}},
+      {"unmatched names are absent",
+       {"Mail", "Music"},
+       {{"Mail", text("1")}, {"Maps", text("2")}},
+       {{"Mail", "1"}}},
       {"nothing matches", {"Xcode"}, {{"Mail", text("1")}}, nlohmann::json::object()},
-      {"other roles are skipped", {"Mail", "Trash"},
-       {{"Mail", text("1"), text("AXDockSeparator")}, {"Trash", text("2"), {}}}, nlohmann::json::object()},
+      {"other roles are skipped",
+       {"Mail", "Trash"},
+       {{"Mail", text("1"), text("AXDockSeparator")}, {"Trash", text("2"), {}}},
+       nlohmann::json::object()},
       {"full lowercase mapping on both sides",
-       {"İstanbul", "ÉCOLE"}, {{"i\u0307stanbul", text("7")}, {"École", text("8")}},
+       {"İstanbul", "ÉCOLE"},
+       {{"i\u0307stanbul", text("7")}, {"École", text("8")}},
        {{"İstanbul", "7"}, {"ÉCOLE", "8"}}},
-      {"badge text that needs escaping", {"Mail"}, {{"Mail", text("\"9+\"\n\\")}}, {{"Mail", "\"9+\"\n\\"}}},
+      {"badge text that needs escaping",
+       {"Mail"},
+       {{"Mail", text("\"9+\"\n\\")}},
+       {{"Mail", "\"9+\"\n\\"}}},
   };
   for (const auto& c : cases) {
     DockFixture dock;
@@ -129,7 +149,8 @@ TEST(TileCounts, GivesAnEmptyObjectWhenTheDockCannotBeRead) {
 TEST(TileCounts, DockPidIsTheFirstMatchInWorkspaceOrder) {
   DockFixture dock;
   EXPECT_EQ(dockPID(dock.workspace), kDockPid);
-  fake::FakeWorkspace none{{{5, std::nullopt, "No identifier"}, {6, "com.apple.Dock", "Case differs"}}};
+  fake::FakeWorkspace none{
+      {{5, std::nullopt, "No identifier"}, {6, "com.apple.Dock", "Case differs"}}};
   EXPECT_EQ(dockPID(none), 0);
 }
 

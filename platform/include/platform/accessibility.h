@@ -41,7 +41,8 @@ struct Size {
 // What one attribute read gives: one of the value kinds the core understands,
 // or nothing (monostate). A failed read, a missing value and a value of any
 // other kind are all nothing; a read is never an error.
-using AttributeValue = std::variant<std::monostate, Text, AttributedText, ElementArray, Point, Size>;
+using AttributeValue =
+    std::variant<std::monostate, Text, AttributedText, ElementArray, Point, Size>;
 
 class Accessibility {
  public:
@@ -50,7 +51,8 @@ class Accessibility {
   // The element of the application with process identifier `pid`.
   virtual ElementRef applicationElement(pid_t pid) = 0;
   // One read of `attribute` on `element`.
-  virtual AttributeValue copyAttributeValue(const ElementRef& element, std::string_view attribute) = 0;
+  virtual AttributeValue copyAttributeValue(const ElementRef& element,
+                                            std::string_view attribute) = 0;
 };
 
 // Typed reads: the value when the read gave that kind, nothing otherwise.

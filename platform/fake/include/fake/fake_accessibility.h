@@ -22,12 +22,16 @@ class FakeAccessibility final : public platform::Accessibility {
   platform::ElementRef element(Attributes attributes = {}) {
     return std::make_shared<Node>(std::move(attributes));
   }
-  static platform::ElementArray elements(std::initializer_list<platform::ElementRef> list) { return list; }
+  static platform::ElementArray elements(std::initializer_list<platform::ElementRef> list) {
+    return list;
+  }
 
   void setApplication(pid_t pid, platform::ElementRef element) { apps_[pid] = std::move(element); }
   // Changes one attribute of an element made by this fake.
-  static void set(const platform::ElementRef& element, std::string attribute, platform::AttributeValue value) {
-    const_cast<Node&>(static_cast<const Node&>(*element)).attributes[std::move(attribute)] = std::move(value);
+  static void set(const platform::ElementRef& element, std::string attribute,
+                  platform::AttributeValue value) {
+    const_cast<Node&>(static_cast<const Node&>(*element)).attributes[std::move(attribute)] =
+        std::move(value);
   }
 
   // An application that was never set gets an element without attributes.
