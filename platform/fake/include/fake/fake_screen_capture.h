@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture.h"
+
+namespace orvane::fake {
+
+// A screen capture service under the test's control: requests and starts wait
+// until the test answers them, and frames come only when the test delivers
+// them, on the test's own thread.
+class FakeStream final : public platform::CaptureStream {
+ public:
+  FakeStream(platform::ContentFilter filter, platform::StreamConfiguration configuration)
+      : filter(std::move(filter)), configuration(std::move(configuration)) {}
+
+  std::optional<std::string> addStreamOutput(std::shared_ptr<platform::FrameReceiver> r) override {
+    if (addOutputError) return addOutputError;
+    receiver = std::move(r);
+    return std::nullopt;
+  }
+  void startCapture(std::function<void(std::optional<std::string>)> done) override { startDone = std::move(done); }
+  void stopCapture() override { stopped = true; }
+
+  // Answers the start.
+  void completeStart(std::optional<std::string> error = std::nullopt) {
+    auto done = std::move(startDone);
+    startDone = nullptr;
+    done(std::move(error));
+  }
+  // Delivers a frame as a running stream does: only when the receiver wants
+  // one, and never after a stop. True when it was handed over.
+  bool deliver(const platform::Frame& frame) {
+    if (stopped || !receiver || !receiver->wantsFrame()) return false;
+    receiver->didOutputFrame(frame);
+    return true;
+  }
+
+  platform::ContentFilter filter;
+  platform::StreamConfiguration configuration;
+  std::optional<std::string> addOutputError;
+  std::shared_ptr<platform::FrameReceiver> receiver;
+  std::function<void(std::optional<std::string>)> startDone;
+  bool stopped = false;
+};
+
+class FakeScreenCapture final : public platform::ScreenCapture {
+ public:
+  void getShareableContent(std::function<void(std::optional<platform::ShareableContent>)> done) override {
+    pendingContent.push_back(std::move(done));
+    ++contentRequests;
+  }
+  std::unique_ptr<platform::CaptureStream> makeStream(const platform::ContentFilter& filter,
+                                                      const platform::StreamConfiguration& configuration) override {
+    auto stream = std::make_unique<FakeStream>(filter, configuration);
+    stream->addOutputError = nextAddOutputError;
+    streams.push_back(stream.get());
+    return stream;
+  }
+
+  // Answers every outstanding content request with `content`.
+  void answerContent(const std::optional<platform::ShareableContent>& answer) {
+    auto pending = std::move(pendingContent);
+    pendingContent.clear();
+    for (auto& done : pending) done(answer);
+  }
+
+  std::vector<std::function<void(std::optional<platform::ShareableContent>)>> pendingContent;
+  int contentRequests = 0;
+  std::optional<std::string> nextAddOutputError;
+  std::vector<FakeStream*> streams;  // owned by whoever holds them; valid while held
+};
+
+}  // namespace orvane::fake

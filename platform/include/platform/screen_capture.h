@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// A display of the shareable content. `frame` is where it lies in global
+// coordinates; width and height are its size in points.
+struct DisplayInfo {
+  uint32_t displayID = 0;
+  int64_t width = 0, height = 0;
+  Rect frame;
+};
+
+struct WindowInfo {
+  uint32_t windowID = 0;
+};
+
+struct ShareableContent {
+  std::vector<DisplayInfo> displays;  // in the service's order
+  std::vector<WindowInfo> windows;    // all windows, on screen or not
+};
+
+// One display, without the listed windows.
+struct ContentFilter {
+  DisplayInfo display;
+  std::vector<WindowInfo> excludedWindows;
+};
+
+inline constexpr uint32_t kPixelFormatBGRA = 0x42475241;
+
+struct StreamConfiguration {
+  int64_t width = 0, height = 0;  // size of the delivered frames in pixels
+  // The minimum interval between frames: 1/frameRateTimescale seconds.
+  int32_t frameRateTimescale = 60;
+  uint32_t pixelFormat = kPixelFormatBGRA;
+  bool showsCursor = true;
+  bool capturesAudio = false;
+  int queueDepth = 3;
+  // The part of the display to capture, in the display's coordinates (points,
+  // origin at its top-left). Without one, the whole display.
+  std::optional<Rect> sourceRect;
+};
+
+// Pixels as they cross the platform boundary: 32-bit pixels, bytes blue,
+// green, red, alpha, rows from the top. Valid for the duration of the call that
+// hands them over.
+struct Frame {
+  int width = 0, height = 0;
+  size_t bytesPerRow = 0;
+  const uint8_t* pixels = nullptr;
+};
+
+// Receives a stream's frames on the stream's own serial "capture" thread.
+class FrameReceiver {
+ public:
+  virtual ~FrameReceiver() = default;
+  // Asked before a frame is captured: a receiver whose finished work is still
+  // waiting says no, and the stream skips the capture altogether.
+  virtual bool wantsFrame() { return true; }
+  virtual void didOutputFrame(const Frame& frame) = 0;
+};
+
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  // Attaches the receiver of the screen frames; an error description on failure.
+  virtual std::optional<std::string> addStreamOutput(std::shared_ptr<FrameReceiver> receiver) = 0;
+  // Starts capturing; `done` is called once, on any thread, with nothing on
+  // success or the error's description.
+  virtual void startCapture(std::function<void(std::optional<std::string> error)> done) = 0;
+  // Stops the stream; no frame is delivered once this has returned. A stream
+  // released without a stop stops too.
+  virtual void stopCapture() = 0;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  // Asks for the displays and windows that may be captured; `done` is called
+  // once, on any thread, with the content or nothing (no permission, no display
+  // server).
+  virtual void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) = 0;
+  virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                                    const StreamConfiguration& configuration) = 0;
+};
+
+// The backend's screen capture (defined once per backend).
+std::unique_ptr<ScreenCapture> makeScreenCapture();
+
+}  // namespace orvane::platform

@@ -1,0 +1,300 @@
+// Screen capture over X11: the RandR monitors as displays, the top-level
+// windows as windows, and a stream that grabs the display on its own thread
+// and connection whenever XDamage says the screen changed (at most once per
+// frame interval).
+#include <X11/Xatom.h>
+#include <X11/extensions/XI2.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "platform/screen_capture.h"
+#include "x11_display.h"
+#include "x11_grabber.h"
+
+namespace orvane::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using x11::PixelRect;
+
+std::vector<DisplayInfo> listDisplays(Display* d) {
+  std::vector<DisplayInfo> displays;
+  int eventBase, errorBase, count = 0;
+  if (XRRQueryExtension(d, &eventBase, &errorBase)) {
+    if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const auto& m = monitors[i];
+        DisplayInfo info{static_cast<uint32_t>(i + 1), m.width, m.height,
+                         Rect{double(m.x), double(m.y), double(m.width), double(m.height)}};
+        // The primary monitor leads, the others keep RandR's order.
+        displays.insert(m.primary ? displays.begin() : displays.end(), info);
+      }
+      XRRFreeMonitors(monitors);
+    }
+  }
+  if (displays.empty()) {
+    const PixelRect root = x11::rootRect(d);
+    displays.push_back({1, root.width, root.height, Rect{0, 0, double(root.width), double(root.height)}});
+  }
+  return displays;
+}
+
+// The top-level windows and, for a window manager's frames, the client windows
+// inside them: the host knows its own window by its client's number.
+std::vector<WindowInfo> listWindows(Display* d) {
+  std::vector<WindowInfo> windows;
+  x11::ErrorTrap trap(d);
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      windows.push_back({static_cast<uint32_t>(children[i])});
+      Window* inner = nullptr;
+      unsigned innerCount = 0;
+      if (XQueryTree(d, children[i], &root, &parent, &inner, &innerCount)) {
+        for (unsigned k = 0; k < innerCount; ++k) windows.push_back({static_cast<uint32_t>(inner[k])});
+        if (inner) XFree(inner);
+      }
+    }
+    if (children) XFree(children);
+  }
+  trap.failed();
+  return windows;
+}
+
+// The child of the root window that holds `window` (itself when it is one).
+std::optional<Window> topLevelOf(Display* d, Window window) {
+  x11::ErrorTrap trap(d);
+  const Window rootWindow = DefaultRootWindow(d);
+  for (int depth = 0; depth < 64 && window != None; ++depth) {
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    if (parent == rootWindow) return window;
+    window = parent;
+  }
+  return std::nullopt;
+}
+
+// What one capture thread shares with the stream object that started it.
+struct StreamState {
+  ContentFilter filter;
+  StreamConfiguration configuration;
+  std::shared_ptr<FrameReceiver> receiver;
+  std::atomic<bool> stopped{false};
+  std::mutex delivering;  // held while a frame is handed over
+  int wakeFd = -1;
+
+  ~StreamState() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+  void stop() {
+    stopped = true;
+    uint64_t one = 1;
+    (void)!write(wakeFd, &one, sizeof one);
+    std::lock_guard lock(delivering);  // a frame being handed over finishes first
+  }
+};
+
+class CaptureLoop {
+ public:
+  explicit CaptureLoop(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
+
+  // Sets the capture up; an error's description when it cannot run.
+  std::optional<std::string> setUp() {
+    display_.reset(x11::openDisplay());
+    if (!display_) return "cannot open the display";
+    Display* d = display_.get();
+    grabber_.emplace(d);
+    if (auto reason = grabber_->unsupportedReason()) return reason;
+
+    const auto& configuration = state_->configuration;
+    const Rect& frame = state_->filter.display.frame;
+    display_area_ = {int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
+    if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
+        configuration.height > 32767) {
+      return "cannot capture a frame of " + std::to_string(configuration.width) + " x " +
+             std::to_string(configuration.height) + " pixels";
+    }
+    area_ = display_area_;
+    area_.width = int(configuration.width);
+    area_.height = int(configuration.height);
+    if (const auto& source = configuration.sourceRect) {
+      // A rectangle of negative size stands for the same area as its mirror.
+      const double x = source->width < 0 ? source->x + source->width : source->x;
+      const double y = source->height < 0 ? source->y + source->height : source->y;
+      if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
+        return "the source rectangle lies outside any display";
+      }
+      area_.x = display_area_.x + int(std::floor(x));
+      area_.y = display_area_.y + int(std::floor(y));
+    }
+    interval_ = std::chrono::nanoseconds(1'000'000'000 / std::max(configuration.frameRateTimescale, 1));
+
+    const Window root = DefaultRootWindow(d);
+    int eventBase, errorBase;
+    if (XDamageQueryExtension(d, &damageEvent_, &errorBase)) {
+      damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
+    }
+    if (configuration.showsCursor) {
+      int opcode;
+      if (XQueryExtension(d, "XInputExtension", &opcode, &eventBase, &errorBase)) {
+        int major = 2, minor = 0;
+        if (XIQueryVersion(d, &major, &minor) == Success) {
+          // Pointer motion changes no window, so damage alone would leave the
+          // pointer where it was in the last frame.
+          unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+          XISetMask(bits, XI_RawMotion);
+          XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+          XISelectEvents(d, root, &mask, 1);
+        }
+      }
+    }
+    for (const auto& excluded : state_->filter.excludedWindows) {
+      if (XCompositeQueryExtension(d, &eventBase, &errorBase)) {
+        if (auto top = topLevelOf(d, excluded.windowID)) {
+          // Redirected windows keep their own contents even where another
+          // window covers them, which is what lets the excluded one be
+          // painted over with what lies beneath it.
+          XCompositeRedirectSubwindows(d, root, CompositeRedirectAutomatic);
+          excluded_ = *top;
+        }
+      }
+    }
+    XSync(d, False);
+    if (x11::displayLost(d)) return "the display connection was lost";
+    return std::nullopt;
+  }
+
+  void run() {
+    Display* d = display_.get();
+    bool dirty = true;  // the first frame always comes
+    auto next = Clock::now();
+    while (!state_->stopped) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (damage_ && event.type == damageEvent_ + XDamageNotify) {
+          XDamageSubtract(d, damage_, None, None);
+        }
+        dirty = true;  // damage or pointer motion
+      }
+      if (x11::displayLost(d)) return;  // ends silently, as a stream that stops by itself
+      if (!damage_) dirty = true;       // without XDamage, every interval
+
+      const auto now = Clock::now();
+      int timeoutMs = -1;
+      if (dirty && now >= next) {
+        if (state_->receiver->wantsFrame()) {
+          dirty = false;
+          next = now + interval_;
+          captureOne();
+        } else {
+          next = now + interval_;  // the host is behind: look again later
+        }
+        timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count());
+      } else if (dirty) {
+        timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+      }
+      XFlush(d);
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {state_->wakeFd, POLLIN, 0}};
+      if (XPending(d) == 0) poll(fds, 2, std::max(timeoutMs, dirty ? 0 : -1));
+    }
+  }
+
+ private:
+  void captureOne() {
+    Frame frame;
+    if (!grabber_->grab(area_, display_area_, frame)) return;
+    if (state_->configuration.showsCursor) grabber_->drawCursor(area_, frame);
+    if (excluded_ != None) grabber_->leaveOut(excluded_, area_, frame);
+    std::lock_guard lock(state_->delivering);
+    if (!state_->stopped) state_->receiver->didOutputFrame(frame);
+  }
+
+  std::shared_ptr<StreamState> state_;
+  x11::DisplayPtr display_;
+  std::optional<x11::Grabber> grabber_;
+  PixelRect display_area_, area_;
+  std::chrono::nanoseconds interval_{};
+  int damageEvent_ = 0;
+  Damage damage_ = 0;
+  Window excluded_ = None;
+};
+
+class X11Stream final : public CaptureStream {
+ public:
+  X11Stream(const ContentFilter& filter, const StreamConfiguration& configuration)
+      : state_(std::make_shared<StreamState>()) {
+    state_->filter = filter;
+    state_->configuration = configuration;
+    state_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~X11Stream() override { stopCapture(); }
+
+  std::optional<std::string> addStreamOutput(std::shared_ptr<FrameReceiver> receiver) override {
+    if (state_->wakeFd < 0) return "cannot create the stream's wake-up descriptor";
+    state_->receiver = std::move(receiver);
+    return std::nullopt;
+  }
+
+  void startCapture(std::function<void(std::optional<std::string>)> done) override {
+    if (!state_->receiver) {
+      done("the stream has no output");
+      return;
+    }
+    std::thread([state = state_, done = std::move(done)]() mutable {
+      pthread_setname_np(pthread_self(), "capture");
+      CaptureLoop loop(state);
+      auto error = loop.setUp();
+      done(error);
+      done = nullptr;  // whatever the completion holds is not kept for the stream's life
+      if (!error) loop.run();
+    }).detach();
+  }
+
+  void stopCapture() override { state_->stop(); }
+
+ private:
+  std::shared_ptr<StreamState> state_;
+};
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) override {
+    std::thread([done = std::move(done)] {
+      x11::DisplayPtr display(x11::openDisplay());
+      if (!display) return done(std::nullopt);
+      ShareableContent content{listDisplays(display.get()), listWindows(display.get())};
+      if (x11::displayLost(display.get())) return done(std::nullopt);
+      done(std::move(content));
+    }).detach();
+  }
+
+  std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                            const StreamConfiguration& configuration) override {
+    return std::make_unique<X11Stream>(filter, configuration);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> makeScreenCapture() { return std::make_unique<X11ScreenCapture>(); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,252 @@
+#include "region_stream.h"
+
+#include <cmath>
+#include <limits>
+
+#include "common/base64.h"
+#include "common/json_guard.h"
+
+namespace orvane::region_stream {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFramePrefix = R"({"event":"frame","jpeg":")";
+
+// A number whose value is an integer that fits a signed 64-bit integer:
+// 320 and 320.0, not 320.5 nor "320".
+std::optional<int64_t> integralValue(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<uint64_t>();
+    if (u > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return int64_t(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -0x1p63 || d >= 0x1p63) return std::nullopt;
+    return int64_t(d);
+  }
+  return std::nullopt;
+}
+
+const json* member(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+int64_t integralMember(const json& object, const char* key, int64_t fallback) {
+  const json* value = member(object, key);
+  if (!value) return fallback;
+  return integralValue(*value).value_or(fallback);
+}
+
+// A stream's frame receiver: hands the frames to the shared delegate with the
+// stream's generation.
+class StreamOutput final : public platform::FrameReceiver {
+ public:
+  StreamOutput(std::shared_ptr<StreamDelegate> delegate, uint64_t generation)
+      : delegate_(std::move(delegate)), generation_(generation) {}
+  bool wantsFrame() override { return delegate_->wantsFrame(generation_); }
+  void didOutputFrame(const platform::Frame& frame) override { delegate_->didOutputFrame(frame, generation_); }
+
+ private:
+  std::shared_ptr<StreamDelegate> delegate_;
+  uint64_t generation_;
+};
+
+}  // namespace
+
+std::optional<Command> decodeCommand(const InputLine& line) {
+  if (line.overLong || jsonNestsDeeperThan(line.text)) return std::nullopt;
+  json object = json::parse(line.text, nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return std::nullopt;
+  const json* cmd = member(object, "cmd");
+  if (!cmd || !cmd->is_string()) return std::nullopt;
+  std::string word = cmd->get<std::string>();
+  return Command{std::move(word), std::move(object)};
+}
+
+StartParameters decodeStartParameters(const json& command) {
+  StartParameters p;
+  if (const json* id = member(command, "excludeWindowId")) {
+    auto value = integralValue(*id);
+    if (value && *value >= 0 && *value <= 4294967295) p.excludeWindowId = uint32_t(*value);
+  }
+  p.tw = integralMember(command, "targetWidth", p.tw);
+  p.th = integralMember(command, "targetHeight", p.th);
+  p.fps = integralMember(command, "fps", p.fps);
+  if (const json* rect = member(command, "sourceRect"); rect && rect->is_object()) {
+    const json *x = member(*rect, "x"), *y = member(*rect, "y"), *w = member(*rect, "w"), *h = member(*rect, "h");
+    if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() && h->is_number()) {
+      p.sourceRect = platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+    }
+  }
+  return p;
+}
+
+platform::StreamConfiguration makeStreamConfiguration(const platform::DisplayInfo& display, int64_t fps,
+                                                      const std::optional<platform::Rect>& sourceRect) {
+  platform::StreamConfiguration configuration;
+  configuration.width = display.width;
+  configuration.height = display.height;
+  // No rate, or a negative one, is no rate at all: take the default rather
+  // than leave the pace to chance. Rates beyond the timescale's range mean
+  // "as fast as possible".
+  if (fps <= 0) fps = 60;
+  configuration.frameRateTimescale = int32_t(std::min<int64_t>(fps, std::numeric_limits<int32_t>::max()));
+  configuration.pixelFormat = platform::kPixelFormatBGRA;
+  configuration.showsCursor = true;
+  configuration.capturesAudio = false;
+  configuration.queueDepth = 3;
+  if (sourceRect) {
+    configuration.sourceRect = sourceRect;
+    // Truncated magnitudes; a size that is not finite or does not fit reads
+    // as 0, which the stream refuses to start.
+    auto size = [](double v) {
+      const double m = std::fabs(v);
+      return std::isfinite(m) && m < 0x1p63 ? int64_t(m) : int64_t{0};
+    };
+    configuration.width = size(sourceRect->width);
+    configuration.height = size(sourceRect->height);
+  }
+  return configuration;
+}
+
+std::string errorLine(std::string_view description) {
+  return R"({"error":)" + json(description).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+StreamDelegate::StreamDelegate(std::shared_ptr<FrameState> state, Post post, Output output)
+    : state_(std::move(state)), post_(std::move(post)), output_(std::move(output)) {}
+
+std::shared_ptr<platform::FrameReceiver> StreamDelegate::receiverFor(uint64_t generation) {
+  // The receiver keeps the delegate alive; the delegate never holds receivers.
+  return std::make_shared<StreamOutput>(shared_from_this(), generation);
+}
+
+bool StreamDelegate::wantsFrame(uint64_t generation) const {
+  return state_->isStreaming && state_->generation == generation &&
+         state_->waitingFrames.load() < kMaxWaitingFrames;
+}
+
+void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t generation) {
+  if (!state_->isStreaming || state_->generation != generation) return;
+  if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return;
+  const int64_t tw = state_->targetWidth, th = state_->targetHeight;
+  if (tw <= 0 || th <= 0 || tw > kMaxTargetPixels || th > kMaxTargetPixels || tw * th > kMaxTargetPixels) return;
+
+  std::string line;
+  {
+    std::lock_guard lock(encoding_);
+    const size_t stride = size_t(tw) * 4;
+    try {
+      scaled_.resize(stride * size_t(th));
+    } catch (const std::bad_alloc&) {
+      scaled_ = {};
+      return;
+    }
+    scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(), int(tw), int(th),
+                  stride);
+    auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride, int(std::lround(JPEG_QUALITY * 100)));
+    if (jpeg.empty()) return;
+    line.reserve(kFramePrefix.size() + (jpeg.size() + 2) / 3 * 4 + 48);
+    line = kFramePrefix;
+    base64EncodeAppend(jpeg, line);
+  }
+  state_->waitingFrames.fetch_add(1);
+  post_([state = state_, output = output_, generation, line = std::move(line)]() mutable {
+    state->waitingFrames.fetch_sub(1);
+    // A stop handled since the frame was made (or a newer stream) drops it.
+    if (!state->isStreaming || state->generation != generation) return;
+    line += R"(","w":)";
+    line += std::to_string(state->targetWidth.load());
+    line += R"(,"h":)";
+    line += std::to_string(state->targetHeight.load());
+    line += '}';
+    output(line);
+  });
+}
+
+RegionStream::RegionStream(platform::ScreenCapture& capture, Post post, Output output, std::function<void()> quit)
+    : capture_(capture),
+      post_(std::move(post)),
+      output_(std::move(output)),
+      quit_(std::move(quit)),
+      state_(std::make_shared<FrameState>()),
+      streamDelegate_(std::make_shared<StreamDelegate>(state_, post_, output_)) {}
+
+void RegionStream::handleCommand(const Command& command) {
+  if (command.word == "start") {
+    startCapture(decodeStartParameters(command.object));
+  } else if (command.word == "stop") {
+    stopCapture();
+  } else if (command.word == "quit") {
+    stopCapture();
+    quit_();
+  }
+}
+
+void RegionStream::startCapture(const StartParameters& parameters) {
+  if (state_->isStreaming) return;
+  // A second start while one is under way would leave a capture that no stop
+  // can end: only the first counts.
+  if (starting_) return;
+  state_->targetWidth = parameters.tw;
+  state_->targetHeight = parameters.th;
+  starting_ = true;
+  capture_.getShareableContent([this, parameters](std::optional<platform::ShareableContent> content) {
+    post_([this, parameters, content = std::move(content)]() mutable { captureSetup(std::move(content), parameters); });
+  });
+}
+
+void RegionStream::captureSetup(std::optional<platform::ShareableContent> content, const StartParameters& parameters) {
+  if (!content || content->displays.empty()) {
+    starting_ = false;
+    output_(kDeniedLine);
+    return;
+  }
+  platform::ContentFilter filter{content->displays.front(), {}};
+  if (parameters.excludeWindowId) {
+    for (const auto& window : content->windows) {
+      if (window.windowID == *parameters.excludeWindowId) {
+        filter.excludedWindows.push_back(window);
+        break;
+      }
+    }
+  }
+  auto configuration = makeStreamConfiguration(filter.display, parameters.fps, parameters.sourceRect);
+  std::shared_ptr<platform::CaptureStream> stream = capture_.makeStream(filter, configuration);
+  const uint64_t generation = ++lastGeneration_;
+  if (auto error = stream->addStreamOutput(streamDelegate_->receiverFor(generation))) {
+    starting_ = false;
+    output_(errorLine(*error));
+    return;
+  }
+  stream->startCapture([this, stream, generation](std::optional<std::string> error) {
+    post_([this, stream, generation, error = std::move(error)]() mutable {
+      startCompletion(std::move(error), std::move(stream), generation);
+    });
+  });
+}
+
+void RegionStream::startCompletion(std::optional<std::string> error, std::shared_ptr<platform::CaptureStream> stream,
+                                   uint64_t generation) {
+  starting_ = false;
+  if (error) {
+    output_(errorLine(*error));
+    return;
+  }
+  state_->generation = generation;
+  state_->isStreaming = true;
+  stream_ = std::move(stream);
+}
+
+void RegionStream::stopCapture() {
+  if (!state_->isStreaming) return;
+  state_->isStreaming = false;
+  if (stream_) stream_->stopCapture();
+  stream_.reset();
+}
+
+}  // namespace orvane::region_stream

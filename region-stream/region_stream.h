@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/area_scaler.h"
+#include "common/jpeg_encoder.h"
+#include "common/line_splitter.h"
+#include "platform/screen_capture.h"
+
+namespace orvane::region_stream {
+
+inline constexpr std::string_view kReadyLine = R"({"event":"ready"})";
+inline constexpr std::string_view kDeniedLine = R"({"error":"screen-recording-denied"})";
+inline constexpr double JPEG_QUALITY = 0.7;
+// The largest scaled frame we make, in pixels (16384 x 16384); beyond it the
+// bitmap is not allocated and the frame is dropped.
+inline constexpr int64_t kMaxTargetPixels = int64_t{1} << 28;
+// Finished frame lines that may wait for the main queue at once.
+inline constexpr int kMaxWaitingFrames = 2;
+
+struct StartParameters {
+  std::optional<uint32_t> excludeWindowId;
+  int64_t tw = 300;
+  int64_t th = 194;
+  int64_t fps = 60;
+  std::optional<platform::Rect> sourceRect;
+  bool operator==(const StartParameters&) const = default;
+};
+
+struct Command {
+  std::string word;
+  nlohmann::json object;
+};
+
+// One input line as a command: a single JSON object with a string "cmd".
+// Nothing for every other line (which is skipped silently).
+std::optional<Command> decodeCommand(const InputLine& line);
+
+// The start parameters of a "start" command, each member checked on its own
+// and replaced by its default when missing or unusable.
+StartParameters decodeStartParameters(const nlohmann::json& command);
+
+// The stream configuration for capturing `display` at `fps` frames a second at
+// most, limited to `sourceRect` when given.
+platform::StreamConfiguration makeStreamConfiguration(const platform::DisplayInfo& display, int64_t fps,
+                                                      const std::optional<platform::Rect>& sourceRect);
+
+// {"error":"<description>"} with the description escaped as a JSON string.
+std::string errorLine(std::string_view description);
+
+// What the frame pipeline shares with the main queue. The main queue is the
+// only writer; the capture threads read without locks.
+struct FrameState {
+  std::atomic<bool> isStreaming{false};
+  std::atomic<int64_t> targetWidth{300};
+  std::atomic<int64_t> targetHeight{194};
+  // The stream whose frames are wanted; frames of an older stream that are
+  // still on their way are dropped.
+  std::atomic<uint64_t> generation{0};
+  std::atomic<int> waitingFrames{0};
+};
+
+using Post = std::function<void(std::function<void()>)>;
+using Output = std::function<void(std::string_view)>;
+
+// Turns frames into frame lines: scaled to the target size by area averaging,
+// JPEG at JPEG_QUALITY, Base64. Shared by every stream; each stream hands its
+// frames in through a receiver that carries the stream's generation.
+class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
+ public:
+  StreamDelegate(std::shared_ptr<FrameState> state, Post post, Output output);
+
+  std::shared_ptr<platform::FrameReceiver> receiverFor(uint64_t generation);
+
+  // On a capture thread.
+  bool wantsFrame(uint64_t generation) const;
+  void didOutputFrame(const platform::Frame& frame, uint64_t generation);
+
+ private:
+  std::shared_ptr<FrameState> state_;
+  Post post_;
+  Output output_;
+  std::mutex encoding_;  // two streams may overlap for a moment around a restart
+  AreaScaler scaler_;
+  JpegEncoder encoder_;
+  std::vector<uint8_t> scaled_;
+};
+
+// The capture control of the program: start, stop and the lines they cause.
+// Runs on the main queue.
+class RegionStream {
+ public:
+  RegionStream(platform::ScreenCapture& capture, Post post, Output output, std::function<void()> quit);
+
+  void handleCommand(const Command& command);
+  void startCapture(const StartParameters& parameters);
+  void stopCapture();
+
+  const FrameState& frameState() const { return *state_; }
+  bool isStarting() const { return starting_; }
+
+ private:
+  void captureSetup(std::optional<platform::ShareableContent> content, const StartParameters& parameters);
+  void startCompletion(std::optional<std::string> error, std::shared_ptr<platform::CaptureStream> stream,
+                       uint64_t generation);
+
+  platform::ScreenCapture& capture_;
+  Post post_;
+  Output output_;
+  std::function<void()> quit_;
+  std::shared_ptr<FrameState> state_;
+  std::shared_ptr<StreamDelegate> streamDelegate_;
+  std::shared_ptr<platform::CaptureStream> stream_;
+  bool starting_ = false;
+  uint64_t lastGeneration_ = 0;
+};
+
+}  // namespace orvane::region_stream

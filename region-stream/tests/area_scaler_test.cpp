@@ -1,0 +1,98 @@
+#include "common/area_scaler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace orvane {
+namespace {
+
+struct Image {
+  int width, height;
+  std::vector<uint8_t> bytes;
+  Image(int w, int h) : width(w), height(h), bytes(size_t(w) * size_t(h) * 4) {}
+  uint8_t& at(int x, int y, int c) { return bytes[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c)]; }
+};
+
+// The exact area average, in doubles: what every target pixel should be.
+std::vector<double> exactAverage(Image& source, int tw, int th) {
+  std::vector<double> out(size_t(tw) * size_t(th) * 4);
+  const double sx = double(source.width) / tw, sy = double(source.height) / th;
+  for (int ty = 0; ty < th; ++ty) {
+    for (int tx = 0; tx < tw; ++tx) {
+      const double x0 = tx * sx, x1 = (tx + 1) * sx, y0 = ty * sy, y1 = (ty + 1) * sy;
+      double sum[4] = {};
+      for (int y = int(y0); y < int(std::ceil(y1)); ++y) {
+        const double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
+        for (int x = int(x0); x < int(std::ceil(x1)); ++x) {
+          const double wx = std::min(x1, x + 1.0) - std::max(x0, double(x));
+          for (int c = 0; c < 4; ++c) sum[c] += wx * wy * source.at(x, y, c);
+        }
+      }
+      for (int c = 0; c < 4; ++c) out[(size_t(ty) * size_t(tw) + size_t(tx)) * 4 + size_t(c)] = sum[c] / (sx * sy);
+    }
+  }
+  return out;
+}
+
+double psnr(const std::vector<uint8_t>& got, const std::vector<double>& exact) {
+  double squared = 0;
+  for (size_t i = 0; i < got.size(); ++i) squared += (got[i] - exact[i]) * (got[i] - exact[i]);
+  const double mse = squared / double(got.size());
+  return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<uint8_t> scaled(Image& source, int tw, int th) {
+  std::vector<uint8_t> out(size_t(tw) * size_t(th) * 4);
+  AreaScaler scaler;
+  scaler.scale(source.bytes.data(), source.width, source.height, size_t(source.width) * 4, out.data(), tw, th,
+               size_t(tw) * 4);
+  return out;
+}
+
+TEST(AreaScaler, MatchesTheExactAreaAverage) {
+  // Sharp detail that a filter which skips source pixels would alias.
+  Image source(1920, 1080);
+  std::mt19937 random(7);
+  for (int y = 0; y < source.height; ++y) {
+    for (int x = 0; x < source.width; ++x) {
+      source.at(x, y, 0) = uint8_t(((x / 3 + y / 5) % 2) * 255);
+      source.at(x, y, 1) = uint8_t(random() & 0xff);
+      source.at(x, y, 2) = uint8_t((x * 255) / 1919);
+      source.at(x, y, 3) = 255;
+    }
+  }
+  for (auto [tw, th] : {std::pair{300, 194}, {1280, 720}, {7, 3}, {1920, 1080}, {1000, 1080}, {2500, 1200}}) {
+    const double quality = psnr(scaled(source, tw, th), exactAverage(source, tw, th));
+    EXPECT_GE(quality, 50.0) << tw << " x " << th;
+    RecordProperty("psnr_" + std::to_string(tw) + "x" + std::to_string(th), std::to_string(quality));
+  }
+}
+
+TEST(AreaScaler, KeepsFlatAreasFlatAndIdentityExact) {
+  Image flat(333, 77);
+  for (size_t i = 0; i < flat.bytes.size(); ++i) flat.bytes[i] = uint8_t(i % 4 == 0 ? 255 : 17 * (i % 4));
+  for (uint8_t b : scaled(flat, 31, 29)) EXPECT_TRUE(b == 255 || b == 17 || b == 34 || b == 51);
+
+  Image image(50, 20);
+  std::mt19937 random(3);
+  for (auto& b : image.bytes) b = uint8_t(random() & 0xff);
+  EXPECT_EQ(scaled(image, 50, 20), image.bytes);
+}
+
+TEST(AreaScaler, HonoursStrides) {
+  // Source rows padded to 64 bytes, target rows padded to 16.
+  std::vector<uint8_t> source(64 * 2, 0xEE);
+  for (int y = 0; y < 2; ++y) {
+    for (int i = 0; i < 8; ++i) source[size_t(y) * 64 + size_t(i)] = uint8_t(y * 100 + 10);  // 2 pixels
+  }
+  std::vector<uint8_t> target(16, 0xAB);
+  AreaScaler scaler;
+  scaler.scale(source.data(), 2, 2, 64, target.data(), 1, 1, 16);
+  EXPECT_EQ(target[0], 60);  // (10 + 110) / 2
+  EXPECT_EQ(target[4], 0xAB) << "padding untouched";
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,331 @@
+#include "region_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "common/base64.h"
+#include "fake/fake_screen_capture.h"
+#include "support/jpeg.h"
+
+namespace orvane::region_stream {
+namespace {
+
+using nlohmann::json;
+using platform::Rect;
+
+// The main queue of a unit test: work waits until the test drains it.
+struct ManualQueue {
+  std::deque<std::function<void()>> work;
+  Post post() {
+    return [this](std::function<void()> w) { work.push_back(std::move(w)); };
+  }
+  void drain() {
+    while (!work.empty()) {
+      auto w = std::move(work.front());
+      work.pop_front();
+      w();
+    }
+  }
+};
+
+const platform::ShareableContent kContent{
+    {{7, 1920, 1080, Rect{0, 0, 1920, 1080}}, {8, 1280, 1024, Rect{1920, 0, 1280, 1024}}},
+    {{100}, {200}, {200}}};
+
+// A flat 1920 x 1080 frame of one colour (bytes B, G, R, A).
+struct FlatFrame {
+  std::vector<uint8_t> pixels;
+  platform::Frame frame;
+  FlatFrame(int width, int height, uint8_t r, uint8_t g, uint8_t b) : pixels(size_t(width) * size_t(height) * 4) {
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = b;
+      pixels[i + 1] = g;
+      pixels[i + 2] = r;
+      pixels[i + 3] = 255;
+    }
+    frame = {width, height, size_t(width) * 4, pixels.data()};
+  }
+};
+
+struct Harness {
+  ManualQueue queue;
+  fake::FakeScreenCapture capture;
+  std::vector<std::string> lines;
+  bool quit = false;
+  RegionStream program{capture, queue.post(), [this](std::string_view l) { lines.emplace_back(l); },
+                       [this] { quit = true; }};
+
+  // Queues a command behind the work already waiting, as the input reader does.
+  void queueCommand(const std::string& text) {
+    auto c = decodeCommand({text, false});
+    ASSERT_TRUE(c) << text;
+    queue.post()([this, c = *c] { program.handleCommand(c); });
+  }
+  void command(const std::string& text) {
+    queueCommand(text);
+    queue.drain();
+  }
+  // A start that reaches the streaming state; returns its stream.
+  fake::FakeStream& startStreaming(const std::string& text = R"({"cmd":"start"})") {
+    command(text);
+    capture.answerContent(kContent);
+    queue.drain();
+    auto& stream = *capture.streams.back();
+    stream.completeStart();
+    queue.drain();
+    return stream;
+  }
+  std::vector<std::string> frameLines() const {
+    std::vector<std::string> frames;
+    for (const auto& l : lines) {
+      if (l.starts_with(R"({"event":"frame")")) frames.push_back(l);
+    }
+    return frames;
+  }
+};
+
+TEST(RegionStreamCore, FrameLineHoldsTheScaledJpeg) {
+  Harness h;
+  auto& stream = h.startStreaming();
+  FlatFrame frame(1920, 1080, 200, 40, 90);
+  ASSERT_TRUE(stream.deliver(frame.frame));
+  h.queue.drain();
+  ASSERT_EQ(h.lines.size(), 1u);
+  const std::string& line = h.lines[0];
+  ASSERT_TRUE(line.ends_with(R"(","w":300,"h":194})")) << line.substr(line.size() - 40);
+  auto parsed = json::parse(line);
+  EXPECT_EQ(parsed.begin().key(), "event");  // nlohmann keeps no order: check the text instead
+  EXPECT_EQ(line.find(R"({"event":"frame","jpeg":")"), 0u);
+  auto jpeg = base64Decode(parsed["jpeg"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  auto picture = test::decodeJpeg(*jpeg);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 300);
+  EXPECT_EQ(picture->height, 194);
+  EXPECT_TRUE(test::near(picture->at(150, 97), {200, 40, 90}, 4));
+}
+
+TEST(RegionStreamCore, NoFrameLineAfterStop) {
+  Harness h;
+  auto& stream = h.startStreaming();
+  FlatFrame frame(64, 64, 1, 2, 3);
+
+  // Encoded while the stop waits on the main queue: handled after the stop.
+  h.queueCommand(R"({"cmd":"stop"})");
+  ASSERT_TRUE(stream.deliver(frame.frame));
+  h.queue.drain();
+  EXPECT_TRUE(h.frameLines().empty());
+  EXPECT_TRUE(stream.stopped);
+
+  // Delivered after the stop (a stream may lag behind its stop).
+  stream.stopped = false;
+  EXPECT_FALSE(stream.deliver(frame.frame)) << "the receiver should refuse frames once stopped";
+  stream.receiver->didOutputFrame(frame.frame);
+  h.queue.drain();
+  EXPECT_TRUE(h.frameLines().empty());
+}
+
+TEST(RegionStreamCore, FramesOfAnEarlierStreamAreDroppedAfterARestart) {
+  Harness h;
+  auto& first = h.startStreaming();
+  auto firstReceiver = first.receiver;
+  h.command(R"({"cmd":"stop"})");
+  h.startStreaming(R"({"cmd":"start","targetWidth":10,"targetHeight":10})");
+  FlatFrame frame(64, 64, 1, 2, 3);
+  firstReceiver->didOutputFrame(frame.frame);  // the old stream, still finishing
+  h.queue.drain();
+  EXPECT_TRUE(h.frameLines().empty());
+}
+
+TEST(RegionStreamCore, AtMostTwoFrameLinesWait) {
+  Harness h;
+  auto& stream = h.startStreaming();
+  FlatFrame frame(64, 64, 1, 2, 3);
+  int delivered = 0;
+  for (int i = 0; i < 10; ++i) delivered += stream.deliver(frame.frame);
+  EXPECT_EQ(delivered, kMaxWaitingFrames);
+  h.queue.drain();
+  EXPECT_EQ(h.frameLines().size(), 2u);
+  EXPECT_TRUE(stream.deliver(frame.frame)) << "room again once the lines were written";
+}
+
+TEST(RegionStreamCore, TargetsThatGiveNoFrames) {
+  for (const char* start : {R"({"cmd":"start","targetWidth":0})", R"({"cmd":"start","targetHeight":-5})",
+                            R"({"cmd":"start","targetWidth":9223372036854775807,"targetHeight":2})",
+                            R"({"cmd":"start","targetWidth":4294967296,"targetHeight":4294967296})",
+                            R"({"cmd":"start","targetWidth":70000,"targetHeight":70000})"}) {
+    Harness h;
+    auto& stream = h.startStreaming(start);
+    FlatFrame frame(32, 32, 1, 2, 3);
+    stream.deliver(frame.frame);
+    h.queue.drain();
+    EXPECT_TRUE(h.lines.empty()) << start;
+  }
+}
+
+TEST(RegionStreamCore, CaptureControl) {
+  Harness h;
+  h.command(R"({"cmd":"stop"})");  // idle: nothing
+  h.command(R"({"cmd":"start","targetWidth":320,"targetHeight":200,"excludeWindowId":200})");
+  h.command(R"({"cmd":"start"})");  // under way: ignored, no second request
+  EXPECT_EQ(h.capture.contentRequests, 1);
+  EXPECT_EQ(h.program.frameState().targetWidth, 320);
+
+  h.capture.answerContent(kContent);
+  h.queue.drain();
+  ASSERT_EQ(h.capture.streams.size(), 1u);
+  auto& stream = *h.capture.streams[0];
+  EXPECT_EQ(stream.filter.display.displayID, 7u) << "the first display";
+  ASSERT_EQ(stream.filter.excludedWindows.size(), 1u);
+  EXPECT_EQ(stream.filter.excludedWindows[0].windowID, 200u);
+  EXPECT_EQ(stream.configuration.width, 1920);
+  EXPECT_EQ(stream.configuration.frameRateTimescale, 60);
+  EXPECT_FALSE(h.program.frameState().isStreaming);
+
+  h.command(R"({"cmd":"stop"})");  // while starting: not cancelled
+  stream.completeStart();
+  h.queue.drain();
+  EXPECT_TRUE(h.program.frameState().isStreaming);
+
+  h.command(R"({"cmd":"start","targetWidth":1})");  // while streaming: ignored
+  EXPECT_EQ(h.program.frameState().targetWidth, 320);
+  EXPECT_EQ(h.capture.contentRequests, 1);
+
+  h.command(R"({"cmd":"quit"})");
+  EXPECT_TRUE(stream.stopped);
+  EXPECT_TRUE(h.quit);
+  EXPECT_TRUE(h.lines.empty());
+}
+
+TEST(RegionStreamCore, ExcludedWindowThatDoesNotExistLeavesNothingOut) {
+  Harness h;
+  auto& stream = h.startStreaming(R"({"cmd":"start","excludeWindowId":4242})");
+  EXPECT_TRUE(stream.filter.excludedWindows.empty());
+  EXPECT_TRUE(h.lines.empty());
+}
+
+TEST(RegionStreamCore, FailuresReportedAsLines) {
+  {
+    Harness h;  // no content, then no display: denied each time, and asked again
+    h.command(R"({"cmd":"start","targetWidth":111})");
+    h.capture.answerContent(std::nullopt);
+    h.queue.drain();
+    h.command(R"({"cmd":"start"})");
+    h.capture.answerContent(platform::ShareableContent{});
+    h.queue.drain();
+    EXPECT_EQ(h.lines, (std::vector<std::string>{std::string(kDeniedLine), std::string(kDeniedLine)}));
+    EXPECT_EQ(h.capture.contentRequests, 2);
+    EXPECT_EQ(h.program.frameState().targetWidth, 300) << "the second start's default";
+  }
+  {
+    Harness h;  // the receiver cannot be attached
+    h.capture.nextAddOutputError = R"(bad "output" \ here)";
+    h.command(R"({"cmd":"start"})");
+    h.capture.answerContent(kContent);
+    h.queue.drain();
+    ASSERT_EQ(h.lines.size(), 1u);
+    EXPECT_EQ(json::parse(h.lines[0]), (json{{"error", R"(bad "output" \ here)"}}));
+    h.capture.nextAddOutputError.reset();
+    h.startStreaming();  // idle again: a new start goes through
+    EXPECT_TRUE(h.program.frameState().isStreaming);
+  }
+  {
+    Harness h;  // the stream does not start
+    h.command(R"({"cmd":"start"})");
+    h.capture.answerContent(kContent);
+    h.queue.drain();
+    h.capture.streams[0]->completeStart("start failed\n");
+    h.queue.drain();
+    EXPECT_EQ(h.lines, (std::vector<std::string>{R"({"error":"start failed\n"})"}));
+    EXPECT_FALSE(h.program.frameState().isStreaming);
+    EXPECT_FALSE(h.program.isStarting());
+  }
+}
+
+TEST(RegionStreamCore, DecodesStartParameters) {
+  const Rect r{0, 0, 800, 600};
+  const std::pair<const char*, StartParameters> cases[] = {
+      {R"({"cmd":"start"})", {}},
+      {R"({"cmd":"start","targetWidth":320,"targetHeight":200.0,"fps":30})", {std::nullopt, 320, 200, 30, {}}},
+      {R"({"cmd":"start","fps":30.5})", {}},
+      {R"({"cmd":"start","fps":"30"})", {}},
+      {R"({"cmd":"start","fps":true})", {}},
+      {R"({"cmd":"start","fps":-4})", {std::nullopt, 300, 194, -4, {}}},
+      {R"({"cmd":"start","targetWidth":9223372036854775807})", {std::nullopt, INT64_MAX, 194, 60, {}}},
+      {R"({"cmd":"start","targetWidth":9223372036854775808})", {}},
+      {R"({"cmd":"start","targetWidth":1e300})", {}},
+      {R"({"cmd":"start","targetWidth":-9223372036854775808})", {std::nullopt, INT64_MIN, 194, 60, {}}},
+      {R"({"cmd":"start","excludeWindowId":0})", {0u, 300, 194, 60, {}}},
+      {R"({"cmd":"start","excludeWindowId":4294967295})", {4294967295u, 300, 194, 60, {}}},
+      {R"({"cmd":"start","excludeWindowId":12.0})", {12u, 300, 194, 60, {}}},
+      {R"({"cmd":"start","excludeWindowId":4294967296})", {}},
+      {R"({"cmd":"start","excludeWindowId":-1})", {}},
+      {R"({"cmd":"start","excludeWindowId":"5"})", {}},
+      {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800,"h":600,"z":"x"}})", {std::nullopt, 300, 194, 60, r}},
+      {R"({"cmd":"start","sourceRect":{"x":0.5,"y":-2,"w":1e3,"h":2.25}})",
+       {std::nullopt, 300, 194, 60, Rect{0.5, -2, 1000, 2.25}}},
+      {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800}})", {}},
+      {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800,"h":"600"}})", {}},
+      {R"({"cmd":"start","sourceRect":{"x":0,"y":null,"w":800,"h":600}})", {}},
+      {R"({"cmd":"start","sourceRect":[0,0,800,600]})", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(decodeStartParameters(json::parse(text)), expected) << text;
+  }
+}
+
+TEST(RegionStreamCore, DecodesOnlyObjectsWithAStringCommand) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"cmd":"start"})", "start"},
+      {R"(  {"cmd":"Stop", "x":[1,{"y":2}]} )", "Stop"},
+      {"", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {"42", std::nullopt},
+      {R"("start")", std::nullopt},
+      {R"({"cmd":"start"}{"cmd":"stop"})", std::nullopt},
+      {R"({"cmd":7})", std::nullopt},
+      {R"({"command":"start"})", std::nullopt},
+      {R"({"cmd":"start",})", std::nullopt},
+      {"{\"cmd\":\"st\xff\"}", std::nullopt},
+      {R"({"cmd":"start","fps":1e400})", std::nullopt},
+      {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+      {R"({"cmd":"start","deep":)" + std::string(600, '[') + std::string(600, ']') + "}", std::nullopt},
+  };
+  for (const auto& [text, word] : cases) {
+    auto command = decodeCommand({text, false});
+    EXPECT_EQ(command ? std::optional(command->word) : std::nullopt, word) << text.substr(0, 60);
+  }
+  EXPECT_FALSE(decodeCommand({"", true})) << "an over-long line";
+}
+
+TEST(RegionStreamCore, StreamConfiguration) {
+  const platform::DisplayInfo display{1, 1920, 1080, Rect{0, 0, 1920, 1080}};
+  auto plain = makeStreamConfiguration(display, 60, std::nullopt);
+  EXPECT_EQ(plain.width, 1920);
+  EXPECT_EQ(plain.height, 1080);
+  EXPECT_EQ(plain.pixelFormat, 0x42475241u);
+  EXPECT_TRUE(plain.showsCursor);
+  EXPECT_EQ(plain.queueDepth, 3);
+  EXPECT_FALSE(plain.sourceRect);
+
+  auto rect = makeStreamConfiguration(display, 30, Rect{10, 20, 640.9, 360.2});
+  EXPECT_EQ(rect.width, 640);
+  EXPECT_EQ(rect.height, 360);
+  EXPECT_EQ(rect.frameRateTimescale, 30);
+  EXPECT_EQ(rect.sourceRect, (Rect{10, 20, 640.9, 360.2}));
+
+  auto negative = makeStreamConfiguration(display, 60, Rect{100, 100, -50.5, 20});
+  EXPECT_EQ(negative.width, 50);
+
+  auto infinite = makeStreamConfiguration(display, 60, Rect{0, 0, INFINITY, 1e300});
+  EXPECT_EQ(infinite.width, 0);
+  EXPECT_EQ(infinite.height, 0);
+
+  EXPECT_EQ(makeStreamConfiguration(display, 0, std::nullopt).frameRateTimescale, 60);
+  EXPECT_EQ(makeStreamConfiguration(display, -30, std::nullopt).frameRateTimescale, 60);
+  EXPECT_EQ(makeStreamConfiguration(display, INT64_MAX, std::nullopt).frameRateTimescale, INT32_MAX);
+}
+
+}  // namespace
+}  // namespace orvane::region_stream

@@ -1,0 +1,43 @@
+#include "support/x_canvas.h"
+
+#include <stdexcept>
+
+namespace orvane::test {
+
+XCanvas::XCanvas(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (!display_) throw std::runtime_error("cannot open " + display);
+}
+
+XCanvas::~XCanvas() { XCloseDisplay(display_); }
+
+unsigned long XCanvas::pixel(Rgb c) const {
+  // TrueColor at depth 24: 0x00RRGGBB.
+  return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | static_cast<unsigned long>(c.b);
+}
+
+Window XCanvas::window(int x, int y, int width, int height, Rgb colour) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = pixel(colour);
+  Window w = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display_, w);
+  XSync(display_, False);
+  return w;
+}
+
+void XCanvas::fill(Window window, Rgb colour) {
+  XSetWindowBackground(display_, window, pixel(colour));
+  XClearWindow(display_, window);
+  XSync(display_, False);
+}
+
+void XCanvas::raise(Window window) {
+  XRaiseWindow(display_, window);
+  XSync(display_, False);
+}
+
+void XCanvas::fillRoot(Rgb colour) { fill(DefaultRootWindow(display_), colour); }
+
+}  // namespace orvane::test
