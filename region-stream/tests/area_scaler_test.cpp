@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -67,6 +68,17 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
     const double quality = psnr(scaled(source, tw, th), exactAverage(source, tw, th));
     EXPECT_GE(quality, 50.0) << tw << " x " << th;
     RecordProperty("psnr_" + std::to_string(tw) + "x" + std::to_string(th), std::to_string(quality));
+  }
+}
+
+// Over 256 source rows to one target row, and a source so large that its sums
+// no longer fit 32 bits, take their own paths.
+TEST(AreaScaler, MatchesTheExactAverageAtExtremes) {
+  for (auto [sw, sh, tw, th] : {std::array{600, 1100, 3, 2}, std::array{4200, 4200, 97, 101}}) {
+    Image source(sw, sh);
+    std::mt19937 random(11);
+    for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
+    EXPECT_GE(psnr(scaled(source, tw, th), exactAverage(source, tw, th)), 50.0) << sw << " x " << sh;
   }
 }
 

@@ -1,1 +1,377 @@
+// The program as the host drives it, on a private X server with content the
+// tests draw themselves.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "common/base64.h"
+#include "support/child_process.h"
+#include "support/jpeg.h"
+#include "support/x_canvas.h"
+#include "support/xvfb.h"
+
+namespace orvane::region_stream {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::Picture;
+using test::Rgb;
+
+constexpr Rgb kBackground{20, 20, 20}, kRed{220, 30, 30}, kGreen{30, 200, 60}, kYellow{240, 230, 20};
+constexpr int kTolerance = 24;  // JPEG at quality 70 on flat areas
+
+struct FrameLine {
+  Picture picture;
+  int64_t w = 0, h = 0;
+  std::string text;
+};
+
+// The next frame line; fails the test on anything else.
+std::optional<FrameLine> readFrame(ChildProcess& child, std::chrono::milliseconds timeout = 10s) {
+  auto line = child.readLine(timeout);
+  if (!line) {
+    ADD_FAILURE() << "no frame line";
+    return std::nullopt;
+  }
+  auto json = nlohmann::json::parse(*line, nullptr, false);
+  if (!line->starts_with(R"({"event":"frame","jpeg":")") || !json.is_object() || !json.contains("w")) {
+    ADD_FAILURE() << "not a frame line: " << line->substr(0, 200);
+    return std::nullopt;
+  }
+  auto jpeg = base64Decode(json["jpeg"].get<std::string>());
+  auto picture = jpeg ? test::decodeJpeg(*jpeg) : std::nullopt;
+  if (!picture) {
+    ADD_FAILURE() << "frame holds no JPEG";
+    return std::nullopt;
+  }
+  return FrameLine{std::move(*picture), json["w"].get<int64_t>(), json["h"].get<int64_t>(), *line};
+}
+
+class RegionStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new test::Xvfb(1920, 1080);
+    canvas_ = new test::XCanvas(xvfb_->display());
+    canvas_->fillRoot(kBackground);
+    canvas_->window(100, 100, 400, 300, kRed);
+    canvas_->window(1000, 500, 300, 300, kGreen);
+  }
+  static void TearDownTestSuite() {
+    delete canvas_;
+    delete xvfb_;
+  }
+  void SetUp() override { test::movePointer(xvfb_->display(), 1900, 1070); }
+
+  std::unique_ptr<ChildProcess> start() {
+    auto child = std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{}, xvfb_->env());
+    EXPECT_EQ(child->readLine(), R"({"event":"ready"})");
+    return child;
+  }
+
+  static test::Xvfb* xvfb_;
+  static test::XCanvas* canvas_;
+};
+test::Xvfb* RegionStreamTest::xvfb_ = nullptr;
+test::XCanvas* RegionStreamTest::canvas_ = nullptr;
+
+TEST_F(RegionStreamTest, ReadyLineComesFirstEvenWithCommandsWaiting) {
+  ChildProcess child(REGION_STREAM, {}, xvfb_->env());
+  child.writeLine(R"({"cmd":"start","targetWidth":16,"targetHeight":9})");
+  child.writeLine(R"({"cmd":"bogus"})");
+  EXPECT_EQ(child.readLine(), R"({"event":"ready"})");
+  auto frame = readFrame(child);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->w, 16);
+  child.closeInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.readStderr(), "");
+}
+
+TEST_F(RegionStreamTest, CapturesTheWholeDisplayScaledToTheTarget) {
+  auto child = start();
+  child->writeLine(R"({"cmd":"start","targetWidth":192,"targetHeight":108})");
+  auto frame = readFrame(*child);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->picture.width, 192);
+  ASSERT_EQ(frame->picture.height, 108);
+  EXPECT_TRUE(frame->text.ends_with(R"(","w":192,"h":108})"));
+  EXPECT_TRUE(test::near(frame->picture.at(30, 25), kRed, kTolerance));
+  EXPECT_TRUE(test::near(frame->picture.at(115, 65), kGreen, kTolerance));
+  EXPECT_TRUE(test::near(frame->picture.at(5, 100), kBackground, kTolerance));
+}
+
+TEST_F(RegionStreamTest, DefaultTargetIs300By194) {
+  auto child = start();
+  child->writeLine(R"({"cmd":"start"})");
+  auto frame = readFrame(*child);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->picture.width, 300);
+  EXPECT_EQ(frame->picture.height, 194);
+  EXPECT_TRUE(frame->text.ends_with(R"(","w":300,"h":194})"));
+}
+
+TEST_F(RegionStreamTest, CapturesASourceRectangle) {
+  auto child = start();
+  child->writeLine(R"({"cmd":"start","targetWidth":500,"targetHeight":400,)"
+                   R"("sourceRect":{"x":50,"y":50,"w":500,"h":400}})");
+  auto inside = readFrame(*child);
+  ASSERT_TRUE(inside);
+  EXPECT_TRUE(test::near(inside->picture.at(100, 100), kRed, kTolerance));
+  EXPECT_TRUE(test::near(inside->picture.at(20, 20), kBackground, kTolerance));
+  EXPECT_TRUE(test::near(inside->picture.at(480, 380), kBackground, kTolerance));  // below and right of red
+
+  // Half off the display: the part outside is black.
+  child->writeLine(R"({"cmd":"stop"})");
+  child->writeLine(R"({"cmd":"start","targetWidth":240,"targetHeight":160,)"
+                   R"("sourceRect":{"x":1800,"y":1000,"w":240,"h":160}})");
+  auto edge = readFrame(*child);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->w, 240);
+  EXPECT_TRUE(test::near(edge->picture.at(200, 140), {0, 0, 0}, kTolerance));
+  EXPECT_TRUE(test::near(edge->picture.at(40, 40), kBackground, kTolerance));
+}
+
+TEST_F(RegionStreamTest, LeavesTheExcludedWindowOut) {
+  test::XCanvas own(xvfb_->display());
+  const Window preview = own.window(150, 150, 200, 150, kYellow);
+  const std::string rect = R"("sourceRect":{"x":100,"y":100,"w":400,"h":300},"targetWidth":400,"targetHeight":300)";
+
+  auto child = start();
+  child->writeLine(R"({"cmd":"start",)" + rect + "}");
+  auto with = readFrame(*child);
+  ASSERT_TRUE(with);
+  EXPECT_TRUE(test::near(with->picture.at(150, 120), kYellow, kTolerance)) << "the window is on screen";
+  child->writeLine(R"({"cmd":"stop"})");
+
+  child->writeLine(R"({"cmd":"start","excludeWindowId":)" + std::to_string(preview) + "," + rect + "}");
+  auto without = readFrame(*child);
+  ASSERT_TRUE(without);
+  EXPECT_TRUE(test::near(without->picture.at(150, 120), kRed, kTolerance)) << "the red window beneath shows";
+  EXPECT_TRUE(test::near(without->picture.at(60, 60), kRed, kTolerance));
+}
+
+TEST_F(RegionStreamTest, FramesShowThePointer) {
+  // A flat area of the background, 1:1.
+  const std::string startLine =
+      R"({"cmd":"start","targetWidth":64,"targetHeight":64,"sourceRect":{"x":700,"y":700,"w":64,"h":64}})";
+  auto differing = [](const Picture& p) {
+    int count = 0;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) count += !test::near(p.at(x, y), kBackground, 40);
+    }
+    return count;
+  };
+  auto child = start();
+  child->writeLine(startLine);
+  auto away = readFrame(*child);
+  ASSERT_TRUE(away);
+  EXPECT_EQ(differing(away->picture), 0) << "no pointer: the area is flat";
+  child->writeLine(R"({"cmd":"stop"})");
+
+  test::movePointer(xvfb_->display(), 732, 732);
+  child->writeLine(startLine);
+  auto over = readFrame(*child);
+  ASSERT_TRUE(over);
+  EXPECT_GT(differing(over->picture), 10) << "the pointer is drawn into the frame";
+}
+
+TEST_F(RegionStreamTest, DecodesStartMembers) {
+  const std::pair<const char*, std::pair<int, int>> cases[] = {
+      {R"({"cmd":"start","targetWidth":32.0,"targetHeight":20})", {32, 20}},
+      {R"({"cmd":"start","targetWidth":"32","targetHeight":20})", {300, 20}},
+      {R"({"cmd":"start","targetWidth":32.5,"targetHeight":null})", {300, 194}},
+      {R"({"cmd":"start","targetWidth":8,"targetHeight":6,"fps":"x","excludeWindowId":-1,"sourceRect":{"x":1}})",
+       {8, 6}},
+  };
+  auto child = start();
+  for (const auto& [command, size] : cases) {
+    child->writeLine(command);
+    auto frame = readFrame(*child);
+    ASSERT_TRUE(frame) << command;
+    EXPECT_EQ(frame->w, size.first) << command;
+    EXPECT_EQ(frame->h, size.second) << command;
+    EXPECT_EQ(frame->picture.width, size.first) << command;
+    child->writeLine(R"({"cmd":"stop"})");
+  }
+}
+
+TEST_F(RegionStreamTest, StartWhileStreamingChangesNothing) {
+  test::XCanvas own(xvfb_->display());
+  const Window changing = own.window(1500, 100, 100, 100, kGreen);
+  auto child = start();
+  child->writeLine(R"({"cmd":"start","targetWidth":40,"targetHeight":30})");
+  ASSERT_TRUE(readFrame(*child));
+  child->writeLine(R"({"cmd":"start","targetWidth":50,"targetHeight":50})");
+  child->writeLine(R"({"cmd":"START"})");
+  own.fill(changing, kRed);  // damage brings the next frame
+  auto next = readFrame(*child);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->w, 40);
+}
+
+TEST_F(RegionStreamTest, NoFramesAfterStop) {
+  test::XCanvas own(xvfb_->display());
+  const Window changing = own.window(1500, 300, 100, 100, kGreen);
+  auto child = start();
+  child->writeLine(R"({"cmd":"start","targetWidth":40,"targetHeight":30})");
+  ASSERT_TRUE(readFrame(*child));
+  // The screen is still, so no frame is on its way when the stop arrives;
+  // whatever changes afterwards must not be streamed.
+  child->writeLine(R"({"cmd":"stop"})");
+  child->writeLine(R"({"cmd":"stop"})");
+  for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+  child->closeInput();
+  std::string rest;
+  EXPECT_TRUE(child->outputEnds(10s, &rest)) << rest.substr(0, 200);
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(RegionStreamTest, QuitAndEndOfInputEndWithStatusZero) {
+  {
+    auto child = start();  // quit while idle
+    child->writeLine(R"({"cmd":"quit"})");
+    EXPECT_TRUE(child->outputEnds());
+    EXPECT_EQ(child->wait(), 0);
+  }
+  {
+    auto child = start();  // quit while streaming; nothing after it is acted on
+    child->writeLine(R"({"cmd":"start","targetWidth":4,"targetHeight":4})");
+    ASSERT_TRUE(readFrame(*child));
+    child->write("{\"cmd\":\"quit\"}\n{\"cmd\":\"stop\"}\n{\"cmd\":\"start\"}\n");
+    std::string rest;
+    EXPECT_TRUE(child->outputEnds(10s, &rest)) << rest.substr(0, 100);
+    EXPECT_EQ(child->wait(), 0);
+  }
+  {
+    auto child = start();  // end of input while streaming; the last line has no terminator
+    child->write(R"({"cmd":"start","targetWidth":4,"targetHeight":4})");
+    child->closeInput();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(child->readStderr(), "");
+  }
+}
+
+TEST_F(RegionStreamTest, BadInputIsSkippedSilently) {
+  auto child = start();
+  const std::vector<std::string> lines = {
+      "",
+      "\r",
+      "[1,2]",
+      "42",
+      R"({"cmd":"start"}{"cmd":"start"})",
+      R"({"cmd":5})",
+      R"({"Cmd":"start"})",
+      "{\"cmd\":\"start\xff\"}",
+      std::string("{\"cmd\":\"st\0art\"}", 16),
+      R"({"cmd":"start","fps":1e400})",
+      R"({"cmd":"Start","fps":18446744073709551616})",
+      std::string(100000, '[') + std::string(100000, ']'),
+      std::string(100000, '{'),
+      R"({"cmd":")" + std::string(20 << 20, 'x') + R"("})",
+      R"({"cmd":"start","targetWidth":)" + std::string(5000, '9') + "}",
+  };
+  for (const auto& line : lines) ASSERT_TRUE(child->writeLine(line));
+  // The first line after all that is the frame of a good start.
+  child->writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+  auto frame = readFrame(*child, 30s);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->w, 8);
+  child->writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->readStderr(), "");
+}
+
+// Shared-memory segments are marked for removal once attached: a killed
+// program leaves none behind.
+TEST_F(RegionStreamTest, LeavesNoSharedMemoryBehindWhenKilled) {
+  auto child = start();
+  child->writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+  ASSERT_TRUE(readFrame(*child));
+  auto segmentsOf = [](pid_t pid) {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // header
+    int count = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      long key, id, perms, size, cpid;
+      fields >> key >> id >> perms >> size >> cpid;
+      count += cpid == pid;
+    }
+    return count;
+  };
+  EXPECT_EQ(segmentsOf(child->pid()), 1) << "the capture uses MIT-SHM";
+  const pid_t pid = child->pid();
+  child->kill(SIGKILL);
+  child->wait();
+  // The server lets go of the segment once it sees the connection close.
+  test::pointerPosition(xvfb_->display());  // a round trip after the kill
+  for (int tries = 0; tries < 100 && segmentsOf(pid) > 0; ++tries) test::pointerPosition(xvfb_->display());
+  EXPECT_EQ(segmentsOf(pid), 0);
+}
+
+TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
+  auto xvfb = std::make_unique<test::Xvfb>(320, 240);
+  ChildProcess child(REGION_STREAM, {}, xvfb->env());
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  child.writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+  ASSERT_TRUE(readFrame(child));
+  xvfb->kill();
+  // The stream ended by itself: still streaming as far as the program knows,
+  // so this start is ignored; after a stop, a start finds no display.
+  child.writeLine(R"({"cmd":"start"})");
+  child.writeLine(R"({"cmd":"stop"})");
+  child.writeLine(R"({"cmd":"start"})");
+  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
+  child.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.readStderr(), "");
+}
+
+TEST(RegionStreamNoDisplay, StartIsDenied) {
+  ChildProcess child(REGION_STREAM, {}, {{"DISPLAY", ":65000"}});
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  child.writeLine(R"({"cmd":"start"})");
+  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
+  child.writeLine(R"({"cmd":"start"})");  // asks again
+  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
+  child.closeInput();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A host that stops reading must not make the program grow: it keeps at most
+// a couple of frames waiting and skips the rest.
+TEST(RegionStreamStalledReader, MemoryStaysFlat) {
+  test::Xvfb xvfb(1280, 720);
+  test::XCanvas canvas(xvfb.display());
+  std::vector<Window> tiles;
+  for (int y = 0; y < 720; y += 40) {
+    for (int x = 0; x < 1280; x += 40) tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
+  }
+  ChildProcess child(REGION_STREAM, {}, xvfb.env());
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  child.writeLine(R"({"cmd":"start","targetWidth":1280,"targetHeight":720})");
+  ASSERT_TRUE(readFrame(child));
+  const long before = child.residentKb();
+
+  // Ten seconds of a changing screen, with nobody reading.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  unsigned step = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    ++step;
+    const Window tile = tiles[(step * 7919) % tiles.size()];
+    canvas.fill(tile, {int(step * 37 % 256), int(step * 91 % 256), int(step * 13 % 256)});
+  }
+  const long after = child.residentKb();
+  EXPECT_LT(after - before, 16 * 1024) << "grew from " << before << " kB to " << after << " kB";
+  child.kill(SIGKILL);
+}
+
+}  // namespace
+}  // namespace orvane::region_stream

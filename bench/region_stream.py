@@ -1,0 +1,94 @@
+"""Benchmark of region-stream against ffmpeg x11grab (see region_stream.sh)."""
+import json, os, subprocess, sys, time
+
+build = sys.argv[1]
+REGION_STREAM = os.path.join(build, "region-stream", "region-stream")
+CHURN = os.path.join(build, "bench", "screen-churn")
+SECONDS = 10
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def start_xvfb(size):
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size}x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = os.read(r, 16).decode().strip()
+    os.close(r)
+    return xvfb, f":{number}"
+
+
+def ours(display, target, churn):
+    env = dict(os.environ, DISPLAY=display)
+    churner = subprocess.Popen([CHURN, str(SECONDS + 3)], env=env) if churn else None
+    time.sleep(0.5)
+    child = subprocess.Popen([REGION_STREAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    assert child.stdout.readline().strip() == b'{"event":"ready"}'
+    w, h = target
+    child.stdin.write(json.dumps({"cmd": "start", "targetWidth": w, "targetHeight": h, "fps": 60}).encode() + b"\n")
+    child.stdin.flush()
+    child.stdout.readline()  # the first frame: the stream runs
+    cpu0, t0, frames = cpu_seconds(child.pid), time.monotonic(), 0
+    while time.monotonic() - t0 < SECONDS:
+        line = child.stdout.readline()
+        if not line:
+            break
+        frames += 1
+    elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
+    child.stdin.write(b'{"cmd":"quit"}\n')
+    child.stdin.flush()
+    child.wait()
+    if churner:
+        churner.kill()
+        churner.wait()
+    return frames / elapsed, cpu, frames
+
+
+def ffmpeg(display, size, target, churn):
+    env = dict(os.environ, DISPLAY=display)
+    churner = subprocess.Popen([CHURN, str(SECONDS + 3)], env=env) if churn else None
+    time.sleep(0.5)
+    w, h = target
+    args = ["ffmpeg", "-loglevel", "error", "-nostats", "-f", "x11grab", "-draw_mouse", "1", "-framerate", "60",
+            "-video_size", size, "-i", display, "-vf", f"scale={w}:{h}:flags=area", "-c:v", "mjpeg", "-q:v", "8",
+            "-f", "image2pipe", "-"]
+    child = subprocess.Popen(args, stdout=subprocess.PIPE, env=env)
+    data = child.stdout.read(2)  # running
+    cpu0, t0, frames, tail = cpu_seconds(child.pid), time.monotonic(), 0, b""
+    while time.monotonic() - t0 < SECONDS:
+        chunk = child.stdout.read1(1 << 20)
+        if not chunk:
+            break
+        frames += (tail + chunk).count(b"\xff\xd8\xff")
+        tail = chunk[-2:]
+    elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
+    child.kill()
+    child.wait()
+    if churner:
+        churner.kill()
+        churner.wait()
+    return frames / elapsed, cpu, frames
+
+
+for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
+    xvfb, display = start_xvfb(size)
+    try:
+        o_fps, o_cpu, o_frames = ours(display, target, True)
+        f_fps, f_cpu, f_frames = ffmpeg(display, size, target, True)
+        o_per, f_per = o_cpu / max(o_frames, 1), f_cpu / max(f_frames, 1)
+        print(f"{size} -> {target[0]}x{target[1]}, screen changing, paced at 60 fps:")
+        print(f"  region-stream: {o_fps:6.1f} fps, {o_per * 1e3:6.2f} ms CPU per frame")
+        print(f"  ffmpeg x11grab: {f_fps:6.1f} fps, {f_per * 1e3:6.2f} ms CPU per frame")
+        print(f"  ratio: ffmpeg uses {f_per / o_per:.1f} times the CPU per frame; "
+              f"frame rate {o_fps / f_fps:.2f} times ffmpeg's")
+        if size == "1920x1080":
+            s_fps, s_cpu, _ = ours(display, target, False)
+            print(f"  static screen: region-stream used {100 * s_cpu / SECONDS:.2f}% of one core over {SECONDS} s")
+    finally:
+        xvfb.kill()
+        xvfb.wait()
