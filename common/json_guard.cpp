@@ -25,3 +25,14 @@ bool jsonNestsDeeperThan(std::string_view text, size_t limit) {
 }
 
 }  // namespace orvane
+
+namespace orvane {
+
+nlohmann::json parseJsonLine(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos || jsonNestsDeeperThan(text)) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+}  // namespace orvane

@@ -58,8 +58,8 @@ class StreamOutput final : public platform::FrameReceiver {
 }  // namespace
 
 std::optional<Command> decodeCommand(const InputLine& line) {
-  if (line.overLong || jsonNestsDeeperThan(line.text)) return std::nullopt;
-  json object = json::parse(line.text, nullptr, /*allow_exceptions=*/false);
+  if (line.overLong) return std::nullopt;
+  json object = parseJsonLine(line.text);
   if (!object.is_object()) return std::nullopt;
   const json* cmd = member(object, "cmd");
   if (!cmd || !cmd->is_string()) return std::nullopt;

@@ -288,6 +288,7 @@ TEST(RegionStreamCore, DecodesOnlyObjectsWithAStringCommand) {
       {R"({"command":"start"})", std::nullopt},
       {R"({"cmd":"start",})", std::nullopt},
       {"{\"cmd\":\"st\xff\"}", std::nullopt},
+      {std::string("{\"cmd\":\"stop\"}\0", 15), std::nullopt},
       {R"({"cmd":"start","fps":1e400})", std::nullopt},
       {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
       {R"({"cmd":"start","deep":)" + std::string(600, '[') + std::string(600, ']') + "}", std::nullopt},

@@ -1,0 +1,222 @@
+// The key-value store on Linux: one SQLite database per user under the user's
+// data folder. WAL mode with full synchronisation, one transaction a write, so
+// a write lands whole or not at all and survives a crash once acknowledged.
+// Another process's commit is an external change: PRAGMA data_version is the
+// truth, file notifications on the folder are only the wake-up, and a slow
+// periodic check is the safety net.
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/main_queue.h"
+#include "platform/key_value_store.h"
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStoreFolder = "com.orvane.settings-relay";
+constexpr const char* kStoreFile = "store.sqlite3";
+constexpr int kBusyTimeoutMs = 5000;
+// How often the store is looked at when no file notification came.
+constexpr auto kSafetyNetPeriod = 200ms;
+
+std::string dataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* user = getpwuid(getuid());
+    home = user ? user->pw_dir : nullptr;
+  }
+  if (!home || home[0] != '/') return {};
+  return std::string(home) + "/.local/share";
+}
+
+// mkdir -p, private to the user for the folders we create.
+bool makeFolders(const std::string& path) {
+  for (size_t slash = 1; slash <= path.size(); ++slash) {
+    if (slash != path.size() && path[slash] != '/') continue;
+    const std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+  explicit operator bool() const { return statement_ != nullptr; }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteKeyValueStore final : public KeyValueStore {
+ public:
+  ~SqliteKeyValueStore() override {
+    if (db_) sqlite3_close_v2(db_);
+  }
+
+  void synchronize() override {}  // one machine's file: always up to date
+
+  std::variant<std::vector<StoredValue>, StoreFailure> read(std::span<const std::string> keys) override {
+    if (auto failure = open()) return *failure;
+    // One read transaction: all keys from the same commit.
+    if (auto failure = exec("BEGIN")) return *failure;
+    std::vector<StoredValue> values;
+    Statement select(db_, "SELECT value FROM entries WHERE key = ?1");
+    if (!select) return rollback(failureText());
+    for (const auto& key : keys) {
+      sqlite3_reset(select.get());
+      sqlite3_bind_text(select.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
+      const int step = sqlite3_step(select.get());
+      if (step == SQLITE_DONE) {
+        values.emplace_back();
+      } else if (step == SQLITE_ROW) {
+        const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(select.get(), 0));
+        const int size = sqlite3_column_bytes(select.get(), 0);
+        switch (sqlite3_column_type(select.get(), 0)) {
+          case SQLITE_BLOB:
+            values.emplace_back(Bytes(data, data + size));
+            break;
+          case SQLITE_TEXT:
+            values.emplace_back(std::string(reinterpret_cast<const char*>(data), size_t(size)));
+            break;
+          default:
+            values.emplace_back();
+        }
+      } else {
+        return rollback(failureText());
+      }
+    }
+    sqlite3_reset(select.get());
+    if (auto failure = exec("COMMIT")) return rollback(failure->reason);
+    return values;
+  }
+
+  std::optional<StoreFailure> write(std::span<const std::pair<std::string, StoredValue>> entries) override {
+    if (auto failure = open()) return failure;
+    // IMMEDIATE takes the write lock up front (waiting up to the busy
+    // time-out), so the transaction cannot fail half-way for a lock.
+    if (auto failure = exec("BEGIN IMMEDIATE")) return failure;
+    Statement upsert(db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)");
+    if (!upsert) return rollback(failureText());
+    for (const auto& [key, value] : entries) {
+      sqlite3_reset(upsert.get());
+      sqlite3_bind_text(upsert.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
+      if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        sqlite3_bind_blob64(upsert.get(), 2, bytes->data(), bytes->size(), SQLITE_STATIC);
+      } else if (const auto* text = std::get_if<std::string>(&value)) {
+        sqlite3_bind_text64(upsert.get(), 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else {
+        sqlite3_bind_null(upsert.get(), 2);
+      }
+      if (sqlite3_step(upsert.get()) != SQLITE_DONE) return rollback(failureText());
+    }
+    sqlite3_reset(upsert.get());
+    if (auto failure = exec("COMMIT")) return rollback(failure->reason);
+    return std::nullopt;
+  }
+
+  std::optional<StoreFailure> observeExternalChanges(MainQueue& queue,
+                                                     std::function<void(std::optional<int64_t>)> onChange) override {
+    if (auto failure = open()) return failure;
+    auto version = dataVersion();
+    if (!version) return StoreFailure{failureText()};
+    lastVersion_ = *version;
+    onChange_ = std::move(onChange);
+
+    // The commit of another process writes the WAL and its index in this
+    // folder: a notification there is the cue to look.
+    folderWatch_ = std::make_unique<uv_fs_event_t>();
+    if (uv_fs_event_init(queue.loop(), folderWatch_.get()) == 0) {
+      folderWatch_->data = this;
+      uv_fs_event_start(
+          folderWatch_.get(),
+          [](uv_fs_event_t* handle, const char*, int, int) { static_cast<SqliteKeyValueStore*>(handle->data)->check(); },
+          folder_.c_str(), 0);
+    }
+    queue.every(kSafetyNetPeriod, [this] { check(); });
+    return std::nullopt;
+  }
+
+ private:
+  // Opens the database on first use, creating its folder and table.
+  std::optional<StoreFailure> open() {
+    if (db_) return std::nullopt;
+    const std::string base = dataFolder();
+    if (base.empty()) return StoreFailure{"no home folder to keep the store in"};
+    folder_ = base + "/" + kStoreFolder;
+    if (!makeFolders(folder_)) return StoreFailure{"cannot create " + folder_ + ": " + std::strerror(errno)};
+    const std::string path = folder_ + "/" + kStoreFile;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      StoreFailure failure{db ? sqlite3_errmsg(db) : "cannot open " + path};
+      sqlite3_close_v2(db);
+      return failure;
+    }
+    db_ = db;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // journal_mode answers with a row; the others answer nothing.
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                            "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID"}) {
+      if (auto failure = exec(sql)) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return failure;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<StoreFailure> exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return StoreFailure{failureText()};
+    return std::nullopt;
+  }
+
+  StoreFailure rollback(std::string reason) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return StoreFailure{std::move(reason)};
+  }
+
+  std::string failureText() const { return db_ ? sqlite3_errmsg(db_) : "the store is not open"; }
+
+  std::optional<int64_t> dataVersion() {
+    Statement pragma(db_, "PRAGMA data_version");
+    if (!pragma || sqlite3_step(pragma.get()) != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int64(pragma.get(), 0);
+  }
+
+  void check() {
+    auto version = dataVersion();
+    if (!version || *version == lastVersion_) return;
+    lastVersion_ = *version;
+    onChange_(0);
+  }
+
+  sqlite3* db_ = nullptr;
+  std::string folder_;
+  int64_t lastVersion_ = 0;
+  std::function<void(std::optional<int64_t>)> onChange_;
+  std::unique_ptr<uv_fs_event_t> folderWatch_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyValueStore> makeKeyValueStore() { return std::make_unique<SqliteKeyValueStore>(); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,32 @@
+#include "common/line_splitter.h"
+#include "common/main_queue.h"
+#include "common/output.h"
+#include "common/process.h"
+#include "platform/key_value_store.h"
+#include "settings_relay.h"
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  using settings_relay::SettingsRelay;
+  installOutputChannel();
+  auto store = platform::makeKeyValueStore();
+  SettingsRelay relay(*store, [](std::string_view line) { writeLine(line); });
+
+  // Observing: no further input is read; change lines come from the main
+  // queue's loop until the host ends the process.
+  auto observe = [&] {
+    MainQueue queue;
+    relay.handleObserve(queue);
+    endProcess(queue.run());
+  };
+
+  if (argc > 1) {
+    if (relay.handleCommandName(argv[1]) == SettingsRelay::Next::observe) observe();
+    endProcess(0);
+  }
+  // Commands are read on the main thread, each answered before the next line.
+  readLines(0, [&](const InputLine& line) {
+    if (relay.handleLine(line) == SettingsRelay::Next::observe) observe();
+  });
+  endProcess(0);
+}

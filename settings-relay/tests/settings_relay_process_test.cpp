@@ -1,0 +1,291 @@
+// The program as the host runs it, over a real SQLite file in a folder of the
+// test's own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "support/child_process.h"
+
+namespace orvane::settings_relay {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::ChildProcess;
+namespace fs = std::filesystem;
+
+class SettingsRelayProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("settings-relay-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"XDG_DATA_HOME", (home_ / "data").string()}, {"HOME", home_.string()}};
+  }
+  fs::path database() const { return home_ / "data" / "com.orvane.settings-relay" / "store.sqlite3"; }
+
+  std::unique_ptr<ChildProcess> lineMode() { return std::make_unique<ChildProcess>(SETTINGS_RELAY, std::vector<std::string>{}, env()); }
+
+  // Sends each line and returns each reply, parsed.
+  std::vector<json> exchange(const std::vector<std::string>& lines) {
+    auto child = lineMode();
+    std::vector<json> replies;
+    for (const auto& line : lines) {
+      child->writeLine(line);
+      auto reply = child->readLine();
+      replies.push_back(reply ? json::parse(*reply) : json("no reply"));
+    }
+    child->closeInput();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(child->readStderr(), "");
+    return replies;
+  }
+
+  json oneShot(const std::vector<std::string>& args) {
+    auto run = test::runProgram(SETTINGS_RELAY, args, env());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    return json::parse(run.out, nullptr, false);
+  }
+
+  fs::path home_;
+};
+
+TEST_F(SettingsRelayProgram, LineModeRoundTrips) {
+  const std::vector<std::pair<std::string, json>> steps = {
+      {R"({"cmd":"read"})", json::object()},
+      {R"({"cmd":"write","data":{"a":"b","n":12},"version":"7","deviceName":"Desk"})", {{"ok", true}}},
+      {R"({"cmd":"read","extra":1})", {{"settings", {{"a", "b"}, {"n", 12}}}, {"version", "7"}, {"deviceName", "Desk"}}},
+      {R"({"cmd":"write","data":{"x":[1,null,{"y":1.5}],"big":18446744073709551616},"version":"8"})", {{"ok", true}}},
+      {R"({"cmd":"sync"})",
+       {{"settings", {{"x", {1, nullptr, {{"y", 1.5}}}}, {"big", 18446744073709551616.0}}}, {"version", "8"},
+        {"deviceName", "Desk"}}},
+      {R"({"cmd":"write","data":{},"version":"9","deviceName":"Laptop"})", {{"ok", true}}},
+      {R"({"cmd":"read"})", {{"settings", json::object()}, {"version", "9"}, {"deviceName", "Laptop"}}},
+  };
+  std::vector<std::string> lines;
+  std::vector<json> expected;
+  for (const auto& [line, reply] : steps) {
+    lines.push_back(line);
+    expected.push_back(reply);
+  }
+  EXPECT_EQ(exchange(lines), expected);
+  // One-shot modes see the same store; extra arguments are ignored.
+  EXPECT_EQ(oneShot({"read"}), expected.back());
+  EXPECT_EQ(oneShot({"sync", "x"}), expected.back());
+  EXPECT_EQ(oneShot({"write"}), (json{{"error", "unknown command: write"}}));
+  EXPECT_EQ(oneShot({"Read"}), (json{{"error", "unknown command: Read"}}));
+}
+
+TEST_F(SettingsRelayProgram, StoresTypedValues) {
+  exchange({R"({"cmd":"write","data":{"b":[1,2],"a":"x"},"version":"3","deviceName":"Desk"})"});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT key, typeof(value), CAST(value AS TEXT) FROM entries ORDER BY key", -1, &select, nullptr);
+  std::vector<std::string> rows;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) + " " +
+                   reinterpret_cast<const char*>(sqlite3_column_text(select, 1)) + " " +
+                   reinterpret_cast<const char*>(sqlite3_column_text(select, 2)));
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, (std::vector<std::string>{"syncedDeviceName text Desk", R"(syncedSettings blob {"a":"x","b":[1,2]})",
+                                            "syncedSettingsVersion text 3"}));
+}
+
+TEST_F(SettingsRelayProgram, FindsTheStoreUnderHomeWithoutXdgDataHome) {
+  auto run = test::runProgram(SETTINGS_RELAY, {"read"}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", home_.string()}});
+  EXPECT_EQ(run.out, "{}\n");
+  EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvane.settings-relay/store.sqlite3"));
+}
+
+TEST_F(SettingsRelayProgram, ErrorReplies) {
+  EXPECT_EQ(exchange({
+                "",
+                "\r",
+                R"({"cmd":"write","data":{"a":1}})",
+                R"({"cmd":"write","version":"3","data":null})",
+                R"({"cmd":"write","data":{"a":1},"version":3})",
+                R"({"cmd":"READ"})",
+                "not json",
+            }),
+            (std::vector<json>{
+                {{"error", "invalid command"}},
+                {{"error", "invalid command"}},
+                {{"error", "write requires data and version"}},
+                {{"error", "write requires data and version"}},
+                {{"error", "invalid command"}},
+                {{"error", "unknown command: READ"}},
+                {{"error", "invalid command"}},
+            }));
+  // No line at all: status 0, nothing written.
+  auto run = test::runProgram(SETTINGS_RELAY, {}, env());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(SettingsRelayProgram, BadInputIsAnsweredAndSurvived) {
+  const json invalid = {{"error", "invalid command"}};
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"\xff\xfe", invalid},
+      {"{\"cmd\":\"re\xc3\"}", invalid},
+      {std::string("{\"cmd\":\"read\"}\0", 15), invalid},
+      {std::string("\0\0\0", 3), invalid},
+      {R"({"cmd":"write","data":{"x":1e400},"version":"1"})", invalid},
+      {R"({"cmd":"write","data":{"x":18446744073709551616},"version":"2"})", {{"ok", true}}},
+      {std::string(100000, '['), invalid},
+      {std::string(100000, '[') + std::string(100000, ']'), invalid},
+      {R"({"cmd":"write","data":{"x":)" + std::string(100000, '{') + "}", invalid},
+      {R"({"cmd":")" + std::string(20 << 20, 'r') + R"("})", invalid},
+      {R"({"cmd":"read"})", {{"settings", {{"x", 18446744073709551616.0}}}, {"version", "2"}}},
+  };
+  auto child = lineMode();
+  for (const auto& [line, reply] : cases) {
+    ASSERT_TRUE(child->writeLine(line));
+    auto got = child->readLine(30s);
+    ASSERT_TRUE(got) << line.substr(0, 40);
+    EXPECT_EQ(json::parse(*got), reply) << line.substr(0, 40);
+  }
+  child->closeInput();
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(SettingsRelayProgram, ObserveReportsAnotherProcessesWrite) {
+  ChildProcess observer(SETTINGS_RELAY, {}, env());
+  observer.writeLine(R"({"cmd":"observe"})");
+  EXPECT_EQ(observer.readLine(), "{}");
+  observer.writeLine(R"({"cmd":"read"})");  // not read any more: no reply
+
+  exchange({R"({"cmd":"write","data":{"k":1},"version":"5","deviceName":"Other"})"});
+  auto change = observer.readLine(1s);
+  ASSERT_TRUE(change) << "no change line within a second";
+  EXPECT_EQ(json::parse(*change),
+            (json{{"changed", true}, {"settings", {{"k", 1}}}, {"version", "5"}, {"deviceName", "Other"}}));
+
+  exchange({R"({"cmd":"write","data":{"k":2},"version":"6"})"});
+  change = observer.readLine(1s);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(json::parse(*change)["version"], "6");
+
+  // Closing its input does not end an observer; the host terminates it.
+  observer.closeInput();
+  EXPECT_FALSE(observer.wait(300ms));
+  observer.kill(SIGTERM);
+  observer.wait();
+}
+
+TEST_F(SettingsRelayProgram, OneShotObserveReportsChanges) {
+  ChildProcess observer(SETTINGS_RELAY, {"observe"}, env());
+  EXPECT_EQ(observer.readLine(), "{}");
+  exchange({R"({"cmd":"write","data":{},"version":"1"})"});
+  auto change = observer.readLine(1s);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(json::parse(*change), (json{{"changed", true}, {"settings", json::object()}, {"version", "1"}}));
+}
+
+TEST_F(SettingsRelayProgram, StoreFailuresAreReported) {
+  // A corrupt file: neither reads nor writes pretend all is well.
+  fs::create_directories(database().parent_path());
+  std::ofstream(database()) << std::string(8192, 'x');
+  const json corrupt = {{"error", "store unavailable: file is not a database"}};
+  EXPECT_EQ(exchange({R"({"cmd":"read"})", R"({"cmd":"write","data":{},"version":"1"})"}),
+            (std::vector<json>{corrupt, corrupt}));
+
+  // No folder can be made for the store.
+  fs::remove_all(home_ / "data");
+  std::ofstream(home_ / "data") << "a file where the folder should be";
+  auto replies = exchange({R"({"cmd":"read"})"});
+  EXPECT_TRUE(replies[0]["error"].get<std::string>().starts_with("store unavailable: cannot create")) << replies[0];
+}
+
+TEST_F(SettingsRelayProgram, WriteLockedPastTheTimeoutFails) {
+  exchange({R"({"cmd":"write","data":{"a":1},"version":"1"})"});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto replies = exchange({R"({"cmd":"write","data":{"a":2},"version":"2"})"});
+  EXPECT_EQ(replies[0], (json{{"error", "store unavailable: database is locked"}}));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(oneShot({"read"}), (json{{"settings", {{"a", 1}}}, {"version", "1"}})) << "nothing of the failed write";
+}
+
+// A writer killed at random moments: the store stays sound, and holds the last
+// acknowledged write (or the one that was on its way, committed but not yet
+// acknowledged), always whole.
+TEST_F(SettingsRelayProgram, SurvivesKillsMidWrite) {
+  std::mt19937 random(12345);
+  int acknowledged = 0;
+  for (int round = 0; round < 25; ++round) {
+    auto writer = lineMode();
+    const int writes = int(random() % 40);
+    const int base = acknowledged;
+    int sent = base, replies = 0;
+    for (int i = 0; i < writes; ++i) {
+      ++sent;
+      writer->writeLine(R"({"cmd":"write","data":{"n":)" + std::to_string(sent) + R"(},"version":")" +
+                        std::to_string(sent) + R"("})");
+      if (random() % 3 == 0) {
+        auto reply = writer->readLine();
+        ASSERT_EQ(reply, R"({"ok":true})");
+        acknowledged = base + ++replies;  // replies come in the order of the writes
+      }
+    }
+    writer->kill(SIGKILL);
+    writer->wait();
+    auto state = oneShot({"read"});
+    if (acknowledged == 0 && !state.contains("version")) continue;
+    const int version = std::stoi(state["version"].get<std::string>());
+    EXPECT_GE(version, acknowledged);
+    EXPECT_LE(version, sent);
+    EXPECT_EQ(state["settings"]["n"], version) << "settings and version from the same write";
+    acknowledged = version;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
+TEST_F(SettingsRelayProgram, TwoWritersAtOnce) {
+  auto a = lineMode();
+  auto b = lineMode();
+  constexpr int kWrites = 150;
+  for (int i = 0; i < kWrites; ++i) {
+    a->writeLine(R"({"cmd":"write","data":{"w":"a","i":)" + std::to_string(i) + R"(},"version":"a)" + std::to_string(i) +
+                 R"(","deviceName":"A"})");
+    b->writeLine(R"({"cmd":"write","data":{"w":"b","i":)" + std::to_string(i) + R"(},"version":"b)" + std::to_string(i) +
+                 R"(","deviceName":"B"})");
+  }
+  for (auto* writer : {a.get(), b.get()}) {
+    for (int i = 0; i < kWrites; ++i) ASSERT_EQ(writer->readLine(30s), R"({"ok":true})");
+    writer->closeInput();
+    EXPECT_EQ(writer->wait(), 0);
+  }
+  auto state = oneShot({"read"});
+  const std::string who = state["settings"]["w"];
+  EXPECT_EQ(state["version"], who + std::to_string(kWrites - 1));
+  EXPECT_EQ(state["deviceName"], who == "a" ? "A" : "B");
+  EXPECT_EQ(state["settings"]["i"], kWrites - 1);
+}
+
+}  // namespace
+}  // namespace orvane::settings_relay
