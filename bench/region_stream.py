@@ -1,5 +1,5 @@
 """Benchmark of region-stream against ffmpeg x11grab (see region_stream.sh)."""
-import json, os, subprocess, sys, time
+import json, os, select, subprocess, sys, time
 
 build = sys.argv[1]
 REGION_STREAM = os.path.join(build, "region-stream", "region-stream")
@@ -32,13 +32,19 @@ def ours(display, target, churn):
     w, h = target
     child.stdin.write(json.dumps({"cmd": "start", "targetWidth": w, "targetHeight": h, "fps": 60}).encode() + b"\n")
     child.stdin.flush()
-    child.stdout.readline()  # the first frame: the stream runs
-    cpu0, t0, frames = cpu_seconds(child.pid), time.monotonic(), 0
-    while time.monotonic() - t0 < SECONDS:
-        line = child.stdout.readline()
-        if not line:
+    fd = child.stdout.fileno()
+    first = b""
+    while b"\n" not in first:  # the first frame: the stream runs
+        first += os.read(fd, 1 << 20)
+    cpu0, t0, frames = cpu_seconds(child.pid), time.monotonic(), first.count(b"\n") - 1
+    while (left := SECONDS - (time.monotonic() - t0)) > 0:
+        # A still screen sends nothing: wait for lines only until the end.
+        if not select.select([fd], [], [], left)[0]:
             break
-        frames += 1
+        chunk = os.read(fd, 1 << 20)
+        if not chunk:
+            break
+        frames += chunk.count(b"\n")
     elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
     child.stdin.write(b'{"cmd":"quit"}\n')
     child.stdin.flush()

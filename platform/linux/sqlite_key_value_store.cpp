@@ -6,6 +6,7 @@
 // periodic check is the safety net.
 #include <pwd.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uv.h>
@@ -67,6 +68,8 @@ class Statement {
 class SqliteKeyValueStore final : public KeyValueStore {
  public:
   ~SqliteKeyValueStore() override {
+    select_.reset();
+    upsert_.reset();
     if (db_) sqlite3_close_v2(db_);
   }
 
@@ -77,8 +80,7 @@ class SqliteKeyValueStore final : public KeyValueStore {
     // One read transaction: all keys from the same commit.
     if (auto failure = exec("BEGIN")) return *failure;
     std::vector<StoredValue> values;
-    Statement select(db_, "SELECT value FROM entries WHERE key = ?1");
-    if (!select) return rollback(failureText());
+    Statement& select = *select_;
     for (const auto& key : keys) {
       sqlite3_reset(select.get());
       sqlite3_bind_text(select.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
@@ -112,8 +114,7 @@ class SqliteKeyValueStore final : public KeyValueStore {
     // IMMEDIATE takes the write lock up front (waiting up to the busy
     // time-out), so the transaction cannot fail half-way for a lock.
     if (auto failure = exec("BEGIN IMMEDIATE")) return failure;
-    Statement upsert(db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)");
-    if (!upsert) return rollback(failureText());
+    Statement& upsert = *upsert_;
     for (const auto& [key, value] : entries) {
       sqlite3_reset(upsert.get());
       sqlite3_bind_text(upsert.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
@@ -128,6 +129,10 @@ class SqliteKeyValueStore final : public KeyValueStore {
     }
     sqlite3_reset(upsert.get());
     if (auto failure = exec("COMMIT")) return rollback(failure->reason);
+    // Observers in other processes watch the folder: touching it wakes them
+    // at once (the commit itself updates the WAL index through shared memory,
+    // which no file notification reports).
+    utimensat(AT_FDCWD, folder_.c_str(), nullptr, 0);
     return std::nullopt;
   }
 
@@ -180,6 +185,16 @@ class SqliteKeyValueStore final : public KeyValueStore {
         return failure;
       }
     }
+    select_ = std::make_unique<Statement>(db_, "SELECT value FROM entries WHERE key = ?1");
+    upsert_ = std::make_unique<Statement>(db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)");
+    if (!*select_ || !*upsert_) {
+      StoreFailure failure{failureText()};
+      select_.reset();
+      upsert_.reset();
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return failure;
+    }
     return std::nullopt;
   }
 
@@ -209,6 +224,7 @@ class SqliteKeyValueStore final : public KeyValueStore {
   }
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Statement> select_, upsert_;
   std::string folder_;
   int64_t lastVersion_ = 0;
   std::function<void(std::optional<int64_t>)> onChange_;
