@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/serial_queue.h"
 #include "platform/screen_capture.h"
 #include "x11_display.h"
 #include "x11_grabber.h"
@@ -275,6 +276,63 @@ class X11Stream final : public CaptureStream {
   std::shared_ptr<StreamState> state_;
 };
 
+// One-shot screenshots, on a worker thread that keeps its connection between
+// shots: a sample costs one round trip, not a connection.
+class ScreenshotWorker {
+ public:
+  void take(const ContentFilter& filter, const StreamConfiguration& configuration,
+            std::function<void(std::optional<Image>)> done) {
+    worker_.post([this, filter, configuration, done = std::move(done)] { done(shoot(filter, configuration)); });
+  }
+
+ private:
+  std::optional<Image> shoot(const ContentFilter& filter, const StreamConfiguration& configuration) {
+    if (display_ && x11::displayLost(display_.get())) {
+      grabber_.reset();
+      display_.reset();
+    }
+    if (!display_) {
+      display_.reset(x11::openDisplay());
+      if (!display_) return std::nullopt;
+      grabber_.emplace(display_.get());
+    }
+    const Rect& frame = filter.display.frame;
+    const PixelRect displayArea{int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
+    PixelRect area = displayArea;
+    if (const auto& source = configuration.sourceRect) {
+      if (!std::isfinite(source->x) || !std::isfinite(source->y) || std::fabs(source->x) > 1e6 ||
+          std::fabs(source->y) > 1e6 || !(source->width > 0) || !(source->height > 0) || source->width > 32767 ||
+          source->height > 32767) {
+        return std::nullopt;
+      }
+      area = {displayArea.x + int(std::floor(source->x)), displayArea.y + int(std::floor(source->y)),
+              int(source->width), int(source->height)};
+    }
+    Frame grabbed;
+    if (!grabber_->grab(area, displayArea, grabbed)) return std::nullopt;
+    if (configuration.showsCursor) grabber_->drawCursor(area, grabbed);
+    // X pixels carry no alpha: every pixel is opaque.
+    Image image{grabbed.width, grabbed.height, size_t(grabbed.width) * 4, {}};
+    image.pixels.resize(image.bytesPerRow * size_t(image.height));
+    for (int y = 0; y < image.height; ++y) {
+      const uint8_t* in = grabbed.pixels + size_t(y) * grabbed.bytesPerRow;
+      uint8_t* out = image.pixels.data() + size_t(y) * image.bytesPerRow;
+      for (int x = 0; x < image.width; ++x, in += 4, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+      }
+    }
+    return image;
+  }
+
+  // Declared before the worker: the worker's thread is joined first.
+  x11::DisplayPtr display_;
+  std::optional<x11::Grabber> grabber_;
+  SerialQueue worker_;
+};
+
 class X11ScreenCapture final : public ScreenCapture {
  public:
   void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) override {
@@ -291,6 +349,14 @@ class X11ScreenCapture final : public ScreenCapture {
                                             const StreamConfiguration& configuration) override {
     return std::make_unique<X11Stream>(filter, configuration);
   }
+
+  void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+                    std::function<void(std::optional<Image>)> done) override {
+    screenshots_.take(filter, configuration, std::move(done));
+  }
+
+ private:
+  ScreenshotWorker screenshots_;
 };
 
 }  // namespace

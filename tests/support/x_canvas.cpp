@@ -1,6 +1,11 @@
 #include "support/x_canvas.h"
 
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+
 #include <stdexcept>
+
+#include "support/child_process.h"
 
 namespace orvane::test {
 
@@ -39,5 +44,29 @@ void XCanvas::raise(Window window) {
 }
 
 void XCanvas::fillRoot(Rgb colour) { fill(DefaultRootWindow(display_), colour); }
+
+void XCanvas::watchButtons(Window window) {
+  XSelectInput(display_, window, ButtonPressMask | ButtonReleaseMask);
+  XSync(display_, False);
+}
+
+bool XCanvas::waitForButtonRelease(Window window, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
+  for (;;) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(display_, window, ButtonRelease, &event)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+    XEventsQueued(display_, QueuedAfterReading);
+  }
+}
+
+void XCanvas::click() {
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
 
 }  // namespace orvane::test

@@ -62,6 +62,14 @@ struct Frame {
   const uint8_t* pixels = nullptr;
 };
 
+// A one-shot screenshot: 32-bit pixels, bytes blue, green, red, alpha (not
+// premultiplied), rows from the top, owned by the image.
+struct Image {
+  int width = 0, height = 0;
+  size_t bytesPerRow = 0;
+  std::vector<uint8_t> pixels;
+};
+
 // Receives a stream's frames on the stream's own serial "capture" thread.
 class FrameReceiver {
  public:
@@ -94,6 +102,11 @@ class ScreenCapture {
   virtual void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) = 0;
   virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                                     const StreamConfiguration& configuration) = 0;
+  // Takes one picture of the filter's display, as configured (size, source
+  // rectangle, pointer shown or not); `done` is called once, on a worker
+  // thread, with the image or nothing.
+  virtual void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
+                            std::function<void(std::optional<Image>)> done) = 0;
 };
 
 // The backend's screen capture (defined once per backend).

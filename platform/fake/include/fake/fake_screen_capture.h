@@ -62,6 +62,11 @@ class FakeScreenCapture final : public platform::ScreenCapture {
     return stream;
   }
 
+  void captureImage(const platform::ContentFilter& filter, const platform::StreamConfiguration& configuration,
+                    std::function<void(std::optional<platform::Image>)> done) override {
+    screenshots.push_back({filter, configuration, std::move(done)});
+  }
+
   // Answers every outstanding content request with `content`.
   void answerContent(const std::optional<platform::ShareableContent>& answer) {
     auto pending = std::move(pendingContent);
@@ -73,6 +78,13 @@ class FakeScreenCapture final : public platform::ScreenCapture {
   int contentRequests = 0;
   std::optional<std::string> nextAddOutputError;
   std::vector<FakeStream*> streams;  // owned by whoever holds them; valid while held
+
+  struct Screenshot {
+    platform::ContentFilter filter;
+    platform::StreamConfiguration configuration;
+    std::function<void(std::optional<platform::Image>)> done;
+  };
+  std::vector<Screenshot> screenshots;  // requested and not yet answered by the test
 };
 
 }  // namespace orvane::fake

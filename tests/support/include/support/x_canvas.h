@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/jpeg.h"
@@ -25,6 +26,12 @@ class XCanvas {
   void raise(Window window);
   // Paints the root window's background.
   void fillRoot(Rgb colour);
+  // Lets `window` receive button releases.
+  void watchButtons(Window window);
+  // Waits for a button release on a watched window; false on time-out.
+  bool waitForButtonRelease(Window window, std::chrono::milliseconds timeout);
+  // A left click where the pointer is, as a user's (XTest).
+  void click();
 
   Display* display() const { return display_; }
 

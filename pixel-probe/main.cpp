@@ -1,0 +1,34 @@
+#include "common/input_reader.h"
+#include "common/main_queue.h"
+#include "common/output.h"
+#include "common/process.h"
+#include "pixel_probe.h"
+
+int main() {
+  using namespace orvane;
+  installOutputChannel();
+  MainQueue queue;
+  auto capture = platform::makeScreenCapture();
+  auto pointer = platform::makePointerScreen(queue);
+  pixel_probe::PixelProbe probe({
+      *capture,
+      *pointer,
+      [&queue](std::function<void()> work) { queue.post(std::move(work)); },
+      [](std::string_view line) { writeLine(line); },
+      [&queue](std::chrono::milliseconds period, std::function<void()> tick) {
+        return queue.every(period, std::move(tick));
+      },
+      [&queue](uint64_t timer) { queue.cancel(timer); },
+      [] { endProcess(0); },
+  });
+
+  startInputReader(queue, [&](const InputLine& line) {
+    if (auto cmd = pixel_probe::decodeCommand(line)) {
+      queue.post([&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); });
+    }
+  });
+  // Commands act only on the main queue, which runs from the next line on:
+  // the ready line is always first.
+  writeLine(pixel_probe::kReadyLine);
+  endProcess(queue.run());
+}

@@ -1,0 +1,209 @@
+#include "pixel_probe.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/base64.h"
+#include "common/json_guard.h"
+#include "common/number_text.h"
+
+namespace orvane::pixel_probe {
+namespace {
+
+constexpr int64_t kSize = 2 * RADIUS + 1;
+
+// min(p, q) is q when q < p and p otherwise; max(0, v) is v when v >= 0 and 0
+// otherwise, so a value that is not a number becomes 0.
+double minOf(double p, double q) { return q < p ? q : p; }
+double maxZero(double v) { return v >= 0 ? v : 0; }
+
+// Truncated toward zero, kept within what a line can carry.
+int64_t truncated(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return int64_t(v);
+}
+
+}  // namespace
+
+std::optional<PixelSample> extractPixels(const platform::Image& image) {
+  const int w = image.width, h = image.height;
+  if (w < 1 || h < 1 || image.bytesPerRow < size_t(w) * 4 || image.pixels.size() < image.bytesPerRow * size_t(h)) {
+    return std::nullopt;
+  }
+  PixelSample sample;
+  sample.buf.resize(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = image.pixels.data() + size_t(y) * image.bytesPerRow;
+    uint8_t* out = sample.buf.data() + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x, in += 4, out += 4) {
+      // Blue, green, red, alpha in; red, green, blue, alpha out, premultiplied.
+      const unsigned alpha = in[3];
+      out[0] = uint8_t((in[2] * alpha + 127) / 255);
+      out[1] = uint8_t((in[1] * alpha + 127) / 255);
+      out[2] = uint8_t((in[0] * alpha + 127) / 255);
+      out[3] = uint8_t(alpha);
+    }
+  }
+  const size_t i = ((size_t(h) / 2) * size_t(w) + size_t(w) / 2) * 4;
+  Color& c = sample.color;
+  c.r = sample.buf[i];
+  c.g = sample.buf[i + 1];
+  c.b = sample.buf[i + 2];
+  c.a = sample.buf[i + 3] / 255.0;
+  char hex[7];
+  std::snprintf(hex, sizeof hex, "%02X%02X%02X", c.r, c.g, c.b);
+  c.hex = hex;
+  return sample;
+}
+
+FrameGeometry frameGeometry(const platform::MainScreen& screen, platform::Point mouse) {
+  const double size = double(kSize);
+  FrameGeometry g;
+  g.mx = mouse.x;
+  g.fy = screen.height - mouse.y;
+  const double left = maxZero(minOf(g.mx - double(RADIUS), screen.width - size));
+  const double top = maxZero(minOf(g.fy - double(RADIUS), screen.height - size));
+  g.source = {std::round(left), std::round(top), size, size};  // halves away from zero
+  const double scale = std::trunc(screen.backingScaleFactor);
+  g.pixelSide = kSize * (scale >= 0 && scale < 1e6 ? int64_t(scale) : 0);
+  return g;
+}
+
+platform::StreamConfiguration screenshotConfiguration(const FrameGeometry& geometry) {
+  platform::StreamConfiguration configuration;
+  configuration.capturesAudio = false;
+  configuration.width = geometry.pixelSide;
+  configuration.height = geometry.pixelSide;
+  configuration.sourceRect = geometry.source;
+  configuration.pixelFormat = platform::kPixelFormatBGRA;
+  configuration.showsCursor = false;
+  return configuration;
+}
+
+std::optional<std::string> decodeCommand(const InputLine& line) {
+  if (line.overLong) return std::nullopt;
+  const nlohmann::json object = parseJsonLine(line.text);
+  if (!object.is_object()) return std::nullopt;
+  for (const auto& [key, value] : object.items()) {
+    if (!value.is_string()) return std::nullopt;  // one value of another kind drops the line
+  }
+  auto cmd = object.find("cmd");
+  if (cmd == object.end()) return std::nullopt;
+  return cmd->get<std::string>();
+}
+
+std::string pickLine(const Color& c) {
+  return R"({"hex":")" + c.hex + R"(","r":)" + std::to_string(c.r) + R"(,"g":)" + std::to_string(c.g) +
+         R"(,"b":)" + std::to_string(c.b) + R"(,"a":)" + shortestDoubleText(c.a) + "}";
+}
+
+std::string frameLine(const Color& c, double mx, double fy, int w, int h, std::string_view px) {
+  std::string line;
+  line.reserve(px.size() + 160);
+  line += R"({"s":1,"hex":")";
+  line += c.hex;
+  line += R"(","r":)" + std::to_string(c.r) + R"(,"g":)" + std::to_string(c.g) + R"(,"b":)" + std::to_string(c.b);
+  line += R"(,"a":)" + shortestDoubleText(c.a);
+  line += R"(,"x":)" + std::to_string(truncated(mx)) + R"(,"y":)" + std::to_string(truncated(fy));
+  line += R"(,"w":)" + std::to_string(w) + R"(,"h":)" + std::to_string(h);
+  line += R"(,"px":")";
+  line += px;
+  line += R"("})";
+  return line;
+}
+
+void PixelProbe::handleCommand(std::string_view cmd) {
+  if (cmd == "start") {
+    startCapture();
+  } else if (cmd == "stop") {
+    if (isActive_) s_.output(kCancelLine);
+    stopCapture();
+  } else if (cmd == "quit") {
+    s_.quit();
+  }
+}
+
+void PixelProbe::startCapture() {
+  if (isActive_) return;
+  initSCK([this] { beginCapture(); });
+}
+
+void PixelProbe::initSCK(std::function<void()> then) {
+  if (captureFilter_) {
+    then();
+    return;
+  }
+  s_.capture.getShareableContent([this, then = std::move(then)](std::optional<platform::ShareableContent> content) {
+    s_.post([this, then, content = std::move(content)] {
+      if (!content || content->displays.empty()) {
+        s_.output(kDeniedLine);
+        return;
+      }
+      captureFilter_ = platform::ContentFilter{content->displays.front(), {}};
+      then();
+    });
+  });
+}
+
+void PixelProbe::beginCapture() {
+  // Two starts while the first content request was out both end here: the
+  // second must not start a timer and a monitor that no stop could end.
+  if (isActive_) return;
+  isActive_ = true;
+  lastColor_.reset();
+  captureFrame();
+  frameTimer_ = s_.every(std::chrono::duration_cast<std::chrono::milliseconds>(FRAME_INTERVAL),
+                         [this] { captureFrame(); });
+  if (auto token = s_.pointer.addGlobalLeftMouseUpMonitor([this] { handleClick(); })) clickMonitor_ = *token;
+}
+
+void PixelProbe::handleClick() {
+  if (!isActive_) return;  // a click already on its way when the capture ended
+  s_.output(lastColor_ ? pickLine(*lastColor_) : std::string(kCancelLine));
+  stopCapture();
+}
+
+void PixelProbe::stopCapture() {
+  if (!isActive_) return;
+  isActive_ = false;
+  if (frameTimer_) s_.cancel(*frameTimer_);
+  frameTimer_.reset();
+  if (clickMonitor_) s_.pointer.removeMonitor(*clickMonitor_);
+  clickMonitor_.reset();
+  lastColor_.reset();
+}
+
+void PixelProbe::captureFrame() {
+  if (!isActive_ || captureInProgress_ || !captureFilter_) return;
+  auto screen = s_.pointer.mainScreen();
+  if (!screen) return;
+  const FrameGeometry geometry = frameGeometry(*screen, s_.pointer.mouseLocation());
+  captureInProgress_ = true;
+  const double mx = geometry.mx, fy = geometry.fy;
+  s_.capture.captureImage(*captureFilter_, screenshotConfiguration(geometry),
+                          [this, mx, fy](std::optional<platform::Image> image) {
+                            handleCapturedImage(std::move(image), mx, fy);
+                          });
+}
+
+void PixelProbe::handleCapturedImage(std::optional<platform::Image> image, double mx, double fy) {
+  // On the platform's thread: only the arguments are touched here.
+  if (image) {
+    if (auto sample = extractPixels(*image)) {
+      FrameValues frame{std::move(sample->color), mx, fy, image->width, image->height, base64Encode(sample->buf)};
+      s_.post([this, frame = std::move(frame)] { publishFrame(frame); });
+    }
+  }
+  // Always last, behind the frame: the next screenshot waits for this one.
+  s_.post([this] { captureInProgress_ = false; });
+}
+
+void PixelProbe::publishFrame(const FrameValues& frame) {
+  if (!isActive_) return;  // completed after a stop or a pick
+  lastColor_ = frame.color;
+  s_.output(frameLine(frame.color, frame.mx, frame.fy, frame.w, frame.h, frame.px));
+}
+
+}  // namespace orvane::pixel_probe

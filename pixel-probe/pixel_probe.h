@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/line_splitter.h"
+#include "platform/pointer_screen.h"
+#include "platform/screen_capture.h"
+
+namespace orvane::pixel_probe {
+
+inline constexpr int64_t RADIUS = 10;
+inline constexpr std::chrono::duration<double> FRAME_INTERVAL{1.0 / 30};
+inline constexpr std::string_view kReadyLine = R"({"event":"ready"})";
+inline constexpr std::string_view kDeniedLine = R"({"error":"screen-recording-denied"})";
+inline constexpr std::string_view kCancelLine = R"({"cancelled":true})";
+
+// The colour under the pointer, as the pick line reports it.
+struct Color {
+  int r = 0, g = 0, b = 0;
+  double a = 0;
+  std::string hex;
+  bool operator==(const Color&) const = default;
+};
+
+struct PixelSample {
+  Color color;
+  std::vector<uint8_t> buf;  // R, G, B, A per pixel, alpha premultiplied, rows from the top
+};
+
+// The centre pixel and all pixels of a screenshot; nothing for an empty one.
+std::optional<PixelSample> extractPixels(const platform::Image& image);
+
+// Where one frame is taken, from the main screen and the pointer.
+struct FrameGeometry {
+  double mx = 0, fy = 0;    // the pointer, from the top-left of the main screen
+  platform::Rect source;    // the square, in points, from the display's top-left
+  int64_t pixelSide = 0;    // its side in pixels
+};
+FrameGeometry frameGeometry(const platform::MainScreen& screen, platform::Point mouse);
+
+// The stream configuration of one screenshot.
+platform::StreamConfiguration screenshotConfiguration(const FrameGeometry& geometry);
+
+// A command line: a JSON object whose keys and values are all strings, with a
+// "cmd". Nothing for every other line.
+std::optional<std::string> decodeCommand(const InputLine& line);
+
+std::string pickLine(const Color& color);
+std::string frameLine(const Color& color, double mx, double fy, int w, int h, std::string_view px);
+
+// What the sampler needs of its surroundings.
+struct Services {
+  platform::ScreenCapture& capture;
+  platform::PointerScreen& pointer;
+  std::function<void(std::function<void()>)> post;  // to the main queue, from any thread
+  std::function<void(std::string_view)> output;
+  std::function<uint64_t(std::chrono::milliseconds, std::function<void()>)> every;  // a repeating timer
+  std::function<void(uint64_t)> cancel;
+  std::function<void()> quit;
+};
+
+// The sampler's state and lifecycle, on the main queue.
+class PixelProbe {
+ public:
+  explicit PixelProbe(Services services) : s_(std::move(services)) {}
+
+  void handleCommand(std::string_view cmd);
+  void startCapture();
+  void stopCapture();
+  void captureFrame();
+
+  bool isActive() const { return isActive_; }
+  bool captureInProgress() const { return captureInProgress_; }
+  const std::optional<Color>& lastColor() const { return lastColor_; }
+
+ private:
+  struct FrameValues {
+    Color color;
+    double mx, fy;
+    int w, h;
+    std::string px;
+  };
+
+  void initSCK(std::function<void()> then);
+  void beginCapture();
+  void handleClick();
+  void handleCapturedImage(std::optional<platform::Image> image, double mx, double fy);
+  void publishFrame(const FrameValues& frame);
+
+  Services s_;
+  std::optional<platform::ContentFilter> captureFilter_;
+  bool captureInProgress_ = false;
+  std::optional<Color> lastColor_;
+  std::optional<uint64_t> frameTimer_;
+  std::optional<uint64_t> clickMonitor_;
+  bool isActive_ = false;
+};
+
+}  // namespace orvane::pixel_probe

@@ -1,0 +1,155 @@
+// The pointer, the main screen and clicks over X11, on the main queue's own
+// connection: the RandR primary monitor (else the whole root window) is the
+// main screen, cached and refreshed when RandR says the screens changed;
+// XQueryPointer gives the pointer; XInput2 raw button releases on the root
+// window report every left click without grabbing the pointer.
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <map>
+
+#include "common/main_queue.h"
+#include "platform/pointer_screen.h"
+#include "x11_display.h"
+#include "x11_grabber.h"
+
+namespace orvane::platform {
+namespace {
+
+class X11PointerScreen final : public PointerScreen {
+ public:
+  explicit X11PointerScreen(MainQueue& queue) : queue_(queue) {}
+  ~X11PointerScreen() override {
+    if (watch_) queue_.cancel(watch_);
+  }
+
+  std::optional<MainScreen> mainScreen() override {
+    if (!connect()) return std::nullopt;
+    return MainScreen{double(main_.width), double(main_.height), 1.0};  // X11 positions are pixels
+  }
+
+  Point mouseLocation() override {
+    if (!connect()) return {};
+    Window root, child;
+    int rootX = 0, rootY = 0, windowX, windowY;
+    unsigned mask;
+    XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &rootX, &rootY, &windowX,
+                  &windowY, &mask);
+    dispatchEvents();
+    return {double(rootX - main_.x), double(main_.height - (rootY - main_.y))};
+  }
+
+  std::optional<uint64_t> addGlobalLeftMouseUpMonitor(std::function<void()> onLeftMouseUp) override {
+    if (!connect() || !xinputOpcode_) return std::nullopt;
+    if (monitors_.empty()) selectRawReleases(true);
+    monitors_[++lastToken_] = std::move(onLeftMouseUp);
+    return lastToken_;
+  }
+
+  void removeMonitor(uint64_t token) override {
+    if (monitors_.erase(token) && monitors_.empty() && display_) selectRawReleases(false);
+  }
+
+ private:
+  bool connect() {
+    if (display_ && x11::displayLost(display_.get())) {
+      queue_.cancel(watch_);
+      watch_ = 0;
+      display_.reset();
+    }
+    if (display_) return true;
+    display_.reset(x11::openDisplay());
+    if (!display_) return false;
+    Display* d = display_.get();
+    int eventBase, errorBase;
+    if (XRRQueryExtension(d, &randrEvent_, &errorBase)) {
+      XRRSelectInput(d, DefaultRootWindow(d), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+    } else {
+      randrEvent_ = -1;
+    }
+    int major = 2, minor = 2;
+    if (XQueryExtension(d, "XInputExtension", &xinputOpcode_, &eventBase, &errorBase) &&
+        XIQueryVersion(d, &major, &minor) != Success) {
+      xinputOpcode_ = 0;
+    }
+    readMainScreen();
+    if (!monitors_.empty()) selectRawReleases(true);
+    watch_ = queue_.watchReadable(ConnectionNumber(d), [this] { dispatchEvents(); });
+    return true;
+  }
+
+  void readMainScreen() {
+    Display* d = display_.get();
+    main_ = x11::rootRect(d);
+    int count = 0;
+    if (randrEvent_ >= 0) {
+      if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
+        for (int i = 0; i < count; ++i) {
+          if (monitors[i].primary || i == 0) {
+            main_ = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+            if (monitors[i].primary) break;
+          }
+        }
+        XRRFreeMonitors(monitors);
+      }
+    }
+  }
+
+  void selectRawReleases(bool on) {
+    Display* d = display_.get();
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    XFlush(d);
+  }
+
+  // Handles what the server sent; clicks are handed to the main queue, so a
+  // monitor never runs in the middle of another call.
+  void dispatchEvents() {
+    if (!display_) return;
+    Display* d = display_.get();
+    bool screensChanged = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (randrEvent_ >= 0 && (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify)) {
+        XRRUpdateConfiguration(&event);
+        screensChanged = true;
+      } else if (event.type == GenericEvent && event.xcookie.extension == xinputOpcode_ &&
+                 XGetEventData(d, &event.xcookie)) {
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        if (event.xcookie.evtype == XI_RawButtonRelease && raw->detail == 1) {
+          queue_.post([this] {
+            // A copy: a monitor may remove itself or others.
+            auto monitors = monitors_;
+            for (auto& [token, handler] : monitors) {
+              if (monitors_.count(token)) handler();
+            }
+          });
+        }
+        XFreeEventData(d, &event.xcookie);
+      }
+    }
+    if (screensChanged) readMainScreen();
+    if (x11::displayLost(d)) {
+      queue_.cancel(watch_);
+      watch_ = 0;
+    }
+  }
+
+  MainQueue& queue_;
+  x11::DisplayPtr display_;
+  MainQueue::Id watch_ = 0;
+  int randrEvent_ = -1;
+  int xinputOpcode_ = 0;
+  x11::PixelRect main_;
+  std::map<uint64_t, std::function<void()>> monitors_;
+  uint64_t lastToken_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PointerScreen> makePointerScreen(MainQueue& queue) { return std::make_unique<X11PointerScreen>(queue); }
+
+}  // namespace orvane::platform
