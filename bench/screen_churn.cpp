@@ -1,15 +1,18 @@
 // Keeps a screen changing for the capture benchmarks: a grid of windows whose
-// colours change many times a second, so every captured frame differs.
-//   screen-churn SECONDS
+// colours change many times a second, so every captured frame differs. With
+// --still the grid is painted once and held (a test pattern for the demo).
+//   screen-churn SECONDS [--still]
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  const bool still = argc > 2 && std::string(argv[2]) == "--still";
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   const int width = DisplayWidth(d, 0), height = DisplayHeight(d, 0);
@@ -18,7 +21,9 @@ int main(int argc, char** argv) {
   a.override_redirect = True;
   for (int y = 0; y < height; y += height / 8) {
     for (int x = 0; x < width; x += width / 8) {
-      a.background_pixel = static_cast<unsigned long>((x * 7 + y * 13) & 0xffffff);
+      // A colour ramp: red grows to the right, green downwards.
+      const unsigned long red = static_cast<unsigned long>(x * 255 / width), green = static_cast<unsigned long>(y * 255 / height);
+      a.background_pixel = (red << 16) | (green << 8) | 0xA0;
       Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width / 8),
                                static_cast<unsigned>(height / 8), 0, CopyFromParent, InputOutput, CopyFromParent,
                                CWOverrideRedirect | CWBackPixel, &a);
@@ -29,7 +34,8 @@ int main(int argc, char** argv) {
   XSync(d, False);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   unsigned long step = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  if (still) std::this_thread::sleep_until(end);
+  while (!still && std::chrono::steady_clock::now() < end) {
     // Every tile each round: the whole screen changes about 240 times a second.
     for (Window w : tiles) {
       XSetWindowBackground(d, w, (step * 2654435761u + w) & 0xffffff);

@@ -68,7 +68,9 @@ ErrorTrap::~ErrorTrap() { currentTrap = outer_; }
 
 bool ErrorTrap::failed() {
   XSync(display_, False);
-  return failed_ || displayLost(display_);
+  return failedSoFar();
 }
+
+bool ErrorTrap::failedSoFar() const { return failed_ || displayLost(display_); }
 
 }  // namespace orvane::platform::x11

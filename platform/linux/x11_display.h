@@ -34,6 +34,9 @@ class ErrorTrap {
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
   bool failed();
+  // Without the sync: enough after a request that waited for its reply, since
+  // the reply (or its error) has arrived by then.
+  bool failedSoFar() const;
 
  private:
   friend int handleError(Display*, XErrorEvent*);

@@ -91,14 +91,15 @@ bool Grabber::grab(const PixelRect& area, const PixelRect& clip, Frame& frame) {
   if (!visible.empty()) {
     if (useShm_ && ensureShmImage(visible.width, visible.height)) {
       ErrorTrap trap(display_);
-      if (XShmGetImage(display_, root_, shmImage_, visible.x, visible.y, AllPlanes) && !trap.failed()) {
+      // One round trip: the reply has come (or its error) when the call returns.
+      if (XShmGetImage(display_, root_, shmImage_, visible.x, visible.y, AllPlanes) && !trap.failedSoFar()) {
         image = shmImage_;
       }
     } else {
       ErrorTrap trap(display_);
       image = XGetImage(display_, root_, visible.x, visible.y, static_cast<unsigned>(visible.width),
                         static_cast<unsigned>(visible.height), AllPlanes, ZPixmap);
-      if (trap.failed() && image) {
+      if (trap.failedSoFar() && image) {
         XDestroyImage(image);
         image = nullptr;
       }

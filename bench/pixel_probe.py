@@ -1,0 +1,71 @@
+"""Benchmark of pixel-probe (see pixel_probe.sh)."""
+import os, re, select, subprocess, sys, tempfile, time
+
+build = sys.argv[1]
+PROBE = os.path.join(build, "pixel-probe", "pixel-probe")
+SECONDS = 10
+
+
+def cpu_seconds(pid):
+    """CPU time of all the process's threads, in nanoseconds' resolution."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except OSError:
+            pass  # a thread that just ended
+    return total / 1e9
+
+
+def start_xvfb(size):
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size}x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = os.read(r, 16).decode().strip()
+    os.close(r)
+    return xvfb, f":{number}"
+
+
+def sample(env, seconds, wrapper=()):
+    child = subprocess.Popen([*wrapper, PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    fd = child.stdout.fileno()
+    buffered = b""
+    while b"\n" not in buffered:
+        buffered += os.read(fd, 65536)
+    child.stdin.write(b'{"cmd":"start"}\n')
+    child.stdin.flush()
+    while buffered.count(b"\n") < 2:  # the first frame
+        buffered += os.read(fd, 65536)
+    frames = buffered.count(b"\n") - 2
+    pid = child.pid
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    while (left := seconds - (time.monotonic() - t0)) > 0:
+        if select.select([fd], [], [], left)[0]:
+            frames += os.read(fd, 1 << 20).count(b"\n")
+    elapsed, cpu = time.monotonic() - t0, cpu_seconds(pid) - cpu0
+    child.stdin.write(b'{"cmd":"quit"}\n')
+    child.stdin.flush()
+    child.wait()
+    return frames, elapsed, cpu
+
+
+xvfb, display = start_xvfb("1512x982")
+env = dict(os.environ, DISPLAY=display)
+try:
+    frames, elapsed, cpu = sample(env, SECONDS)
+    print(f"{frames / elapsed:.1f} frames a second; CPU {cpu / max(frames, 1) * 1e6:.0f} us a sample "
+          f"(goal: under 150); {100 * cpu / elapsed:.2f}% of one core over {SECONDS} s (goal: under 1%)")
+    # Round trips: every reply the client waits for is one recvmsg on an X
+    # connection. strace counts them between the first and the last frame
+    # line, so start-up is left out.
+    with tempfile.NamedTemporaryFile(suffix=".strace") as log:
+        sample(env, 3, ["strace", "-f", "-qq", "-e", "trace=recvmsg,writev", "-o", log.name])
+        lines = open(log.name).read().splitlines()
+    frame_lines = [i for i, line in enumerate(lines) if 'writev(1, [{iov_base="{\\"s\\":1' in line]
+    first, last = frame_lines[0], frame_lines[-1]
+    replies = sum(1 for line in lines[first:last] if "recvmsg(" in line and "EAGAIN" not in line)
+    print(f"replies read from the X server: {replies / (len(frame_lines) - 1):.2f} a sample (goal: at most 2)")
+finally:
+    xvfb.kill()
+    xvfb.wait()
