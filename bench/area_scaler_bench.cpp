@@ -16,24 +16,28 @@ int main() {
     int sw, sh, tw, th;
   };
   for (Case c : {Case{1920, 1080, 300, 194}, Case{3840, 2160, 1280, 720}}) {
-    std::vector<uint8_t> source(size_t(c.sw) * size_t(c.sh) * 4), target(size_t(c.tw) * size_t(c.th) * 4);
+    std::vector<uint8_t> source(size_t(c.sw) * size_t(c.sh) * 4),
+        target(size_t(c.tw) * size_t(c.th) * 4);
     std::mt19937 random(1);
     for (auto& b : source) b = uint8_t(random());
     orvane::AreaScaler scaler;
     const int runs = 200;
     auto t0 = Clock::now();
     for (int i = 0; i < runs; ++i) {
-      scaler.scale(source.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw, c.th, size_t(c.tw) * 4);
+      scaler.scale(source.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw, c.th,
+                   size_t(c.tw) * 4);
     }
-    const double scaleMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
+    const double scaleMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
     uint64_t sink = 0;
     t0 = Clock::now();
     for (int i = 0; i < runs; ++i) {
       const auto* words = reinterpret_cast<const uint64_t*>(source.data());
       sink += std::accumulate(words, words + source.size() / 8, uint64_t{0});
     }
-    const double readMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
-    std::printf("%dx%d -> %dx%d: %.3f ms a frame; reading the frame once: %.3f ms (%.1fx)%s\n", c.sw, c.sh, c.tw,
-                c.th, scaleMs, readMs, scaleMs / readMs, sink == 42 ? " " : "");
+    const double readMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
+    std::printf("%dx%d -> %dx%d: %.3f ms a frame; reading the frame once: %.3f ms (%.1fx)%s\n",
+                c.sw, c.sh, c.tw, c.th, scaleMs, readMs, scaleMs / readMs, sink == 42 ? " " : "");
   }
 }

@@ -1,30 +1,11 @@
 """Benchmark of pixel-probe (see pixel_probe.sh)."""
-import os, re, select, subprocess, sys, tempfile, time
+import os, select, subprocess, sys, tempfile, time
+
+from bench_common import cpu_seconds, start_xvfb
 
 build = sys.argv[1]
 PROBE = os.path.join(build, "pixel-probe", "pixel-probe")
 SECONDS = 10
-
-
-def cpu_seconds(pid):
-    """CPU time of all the process's threads, in nanoseconds' resolution."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
-        except OSError:
-            pass  # a thread that just ended
-    return total / 1e9
-
-
-def start_xvfb(size):
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size}x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
-    return xvfb, f":{number}"
 
 
 def sample(env, seconds, wrapper=()):

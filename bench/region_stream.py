@@ -1,26 +1,12 @@
 """Benchmark of region-stream against ffmpeg x11grab (see region_stream.sh)."""
 import json, os, select, subprocess, sys, time
 
+from bench_common import cpu_seconds, start_xvfb
+
 build = sys.argv[1]
 REGION_STREAM = os.path.join(build, "region-stream", "region-stream")
 CHURN = os.path.join(build, "bench", "screen-churn")
 SECONDS = 10
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def start_xvfb(size):
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size}x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
-    return xvfb, f":{number}"
 
 
 def ours(display, target, churn):

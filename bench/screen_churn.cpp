@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
   for (int y = 0; y < height; y += height / 8) {
     for (int x = 0; x < width; x += width / 8) {
       // A colour ramp: red grows to the right, green downwards.
-      const unsigned long red = static_cast<unsigned long>(x * 255 / width), green = static_cast<unsigned long>(y * 255 / height);
+      const unsigned long red = static_cast<unsigned long>(x * 255 / width),
+                          green = static_cast<unsigned long>(y * 255 / height);
       a.background_pixel = (red << 16) | (green << 8) | 0xA0;
       Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width / 8),
-                               static_cast<unsigned>(height / 8), 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel, &a);
+                               static_cast<unsigned>(height / 8), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
       XMapWindow(d, w);
       tiles.push_back(w);
     }

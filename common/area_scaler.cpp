@@ -38,17 +38,19 @@ ORVANE_VECTOR_CLONES void addRow(const uint8_t* row, uint16_t* sums, size_t n) {
 
 // Weights of a row of two or more source rows are at most the target length,
 // so they fit 16 bits and the products are widening 16-bit multiplies.
-ORVANE_VECTOR_CLONES void weighRows(const uint16_t* interior, uint16_t interiorWeight, const uint8_t* first,
-                                    uint16_t firstWeight, const uint8_t* last, uint16_t lastWeight, uint32_t* out,
-                                    size_t n, unsigned shift) {
+ORVANE_VECTOR_CLONES void weighRows(const uint16_t* interior, uint16_t interiorWeight,
+                                    const uint8_t* first, uint16_t firstWeight, const uint8_t* last,
+                                    uint16_t lastWeight, uint32_t* out, size_t n, unsigned shift) {
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t sum = uint32_t(interior[i]) * interiorWeight + uint32_t(uint16_t(first[i])) * firstWeight +
+    const uint32_t sum = uint32_t(interior[i]) * interiorWeight +
+                         uint32_t(uint16_t(first[i])) * firstWeight +
                          uint32_t(uint16_t(last[i])) * lastWeight;
     out[i] = sum >> shift;
   }
 }
 
-ORVANE_VECTOR_CLONES void weighRow(const uint8_t* row, uint32_t weight, uint32_t* out, size_t n, unsigned shift) {
+ORVANE_VECTOR_CLONES void weighRow(const uint8_t* row, uint32_t weight, uint32_t* out, size_t n,
+                                   unsigned shift) {
   for (size_t i = 0; i < n; ++i) out[i] = (row[i] * weight) >> shift;
 }
 
@@ -66,8 +68,9 @@ inline Pixel32 load(const uint32_t* p) {
 
 // The horizontal pass of one target row: `column` holds the row's vertical
 // sums, four channels a source pixel.
-ORVANE_VECTOR_CLONES void reduceRow(const uint32_t* column, const AreaScaler::Span* spans, int targetWidth,
-                                    int32_t interiorWeight, float scale, uint8_t* out) {
+ORVANE_VECTOR_CLONES void reduceRow(const uint32_t* column, const AreaScaler::Span* spans,
+                                    int targetWidth, int32_t interiorWeight, float scale,
+                                    uint8_t* out) {
   for (int tx = 0; tx < targetWidth; ++tx, out += 4) {
     const AreaScaler::Span& span = spans[tx];
     Pixel32 sum;
@@ -76,7 +79,8 @@ ORVANE_VECTOR_CLONES void reduceRow(const uint32_t* column, const AreaScaler::Sp
     } else {
       Pixel32 interior = {0, 0, 0, 0};
       for (int x = span.first + 1; x < span.last; ++x) interior += load(&column[size_t(x) * 4]);
-      sum = interior * interiorWeight + load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight) +
+      sum = interior * interiorWeight +
+            load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight) +
             load(&column[size_t(span.last) * 4]) * int32_t(span.lastWeight);
     }
     const PixelFloat mean = __builtin_convertvector(sum, PixelFloat) * scale + 0.5f;
@@ -87,8 +91,9 @@ ORVANE_VECTOR_CLONES void reduceRow(const uint32_t* column, const AreaScaler::Sp
 
 }  // namespace
 
-void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
-                       uint8_t* target, int targetWidth, int targetHeight, size_t targetStride) {
+void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
+                       size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
+                       size_t targetStride) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
   horizontal_.build(sourceWidth, targetWidth);
   vertical_.build(sourceHeight, targetHeight);
@@ -119,8 +124,8 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
       for (int y = rows.first + 1; y < rows.last; ++y) {
         addRow(source + static_cast<size_t>(y) * sourceStride, interior_.data(), channels);
       }
-      weighRows(interior_.data(), uint16_t(T_v), first, uint16_t(rows.firstWeight), last, uint16_t(rows.lastWeight),
-                column_.data(), channels, shift);
+      weighRows(interior_.data(), uint16_t(T_v), first, uint16_t(rows.firstWeight), last,
+                uint16_t(rows.lastWeight), column_.data(), channels, shift);
     } else {
       // Extreme reductions (over 256 rows to one): plain 32-bit sums.
       wideInterior.assign(channels, 0);
@@ -129,7 +134,9 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
         for (size_t i = 0; i < channels; ++i) wideInterior[i] += row[i];
       }
       for (size_t i = 0; i < channels; ++i) {
-        column_[i] = (wideInterior[i] * T_v + first[i] * rows.firstWeight + last[i] * rows.lastWeight) >> shift;
+        column_[i] =
+            (wideInterior[i] * T_v + first[i] * rows.firstWeight + last[i] * rows.lastWeight) >>
+            shift;
       }
     }
 

@@ -13,7 +13,8 @@ JpegEncoder::~JpegEncoder() {
 
 std::span<const uint8_t> JpegEncoder::encodeBGRX(const uint8_t* pixels, int width, int height,
                                                  size_t stride, int quality) {
-  if (!handle_ || width <= 0 || height <= 0 || width > 65535 || height > 65535 || stride > 0x7fffffff) {
+  if (!handle_ || width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
+      stride > 0x7fffffff) {
     return {};
   }
   // A buffer of the worst-case size is kept between frames, so TurboJPEG never
@@ -27,8 +28,8 @@ std::span<const uint8_t> JpegEncoder::encodeBGRX(const uint8_t* pixels, int widt
     if (!buffer_) return {};
   }
   unsigned long size = capacity_;
-  if (tjCompress2(handle_, pixels, width, static_cast<int>(stride), height, TJPF_BGRX, &buffer_, &size,
-                  TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0) {
+  if (tjCompress2(handle_, pixels, width, static_cast<int>(stride), height, TJPF_BGRX, &buffer_,
+                  &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0) {
     return {};
   }
   return {buffer_, size};

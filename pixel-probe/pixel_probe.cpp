@@ -29,7 +29,8 @@ int64_t truncated(double v) {
 
 std::optional<PixelSample> extractPixels(const platform::Image& image) {
   const int w = image.width, h = image.height;
-  if (w < 1 || h < 1 || image.bytesPerRow < size_t(w) * 4 || image.pixels.size() < image.bytesPerRow * size_t(h)) {
+  if (w < 1 || h < 1 || image.bytesPerRow < size_t(w) * 4 ||
+      image.pixels.size() < image.bytesPerRow * size_t(h)) {
     return std::nullopt;
   }
   PixelSample sample;
@@ -95,8 +96,9 @@ std::optional<std::string> decodeCommand(const InputLine& line) {
 }
 
 std::string pickLine(const Color& c) {
-  return R"({"hex":")" + c.hex + R"(","r":)" + std::to_string(c.r) + R"(,"g":)" + std::to_string(c.g) +
-         R"(,"b":)" + std::to_string(c.b) + R"(,"a":)" + shortestDoubleText(c.a) + "}";
+  return R"({"hex":")" + c.hex + R"(","r":)" + std::to_string(c.r) + R"(,"g":)" +
+         std::to_string(c.g) + R"(,"b":)" + std::to_string(c.b) + R"(,"a":)" +
+         shortestDoubleText(c.a) + "}";
 }
 
 std::string frameLine(const Color& c, double mx, double fy, int w, int h, std::string_view px) {
@@ -104,7 +106,8 @@ std::string frameLine(const Color& c, double mx, double fy, int w, int h, std::s
   line.reserve(px.size() + 160);
   line += R"({"s":1,"hex":")";
   line += c.hex;
-  line += R"(","r":)" + std::to_string(c.r) + R"(,"g":)" + std::to_string(c.g) + R"(,"b":)" + std::to_string(c.b);
+  line += R"(","r":)" + std::to_string(c.r) + R"(,"g":)" + std::to_string(c.g) + R"(,"b":)" +
+          std::to_string(c.b);
   line += R"(,"a":)" + shortestDoubleText(c.a);
   line += R"(,"x":)" + std::to_string(truncated(mx)) + R"(,"y":)" + std::to_string(truncated(fy));
   line += R"(,"w":)" + std::to_string(w) + R"(,"h":)" + std::to_string(h);
@@ -135,16 +138,17 @@ void PixelProbe::initSCK(std::function<void()> then) {
     then();
     return;
   }
-  s_.capture.getShareableContent([this, then = std::move(then)](std::optional<platform::ShareableContent> content) {
-    s_.post([this, then, content = std::move(content)] {
-      if (!content || content->displays.empty()) {
-        s_.output(kDeniedLine);
-        return;
-      }
-      captureFilter_ = platform::ContentFilter{content->displays.front(), {}};
-      then();
-    });
-  });
+  s_.capture.getShareableContent(
+      [this, then = std::move(then)](std::optional<platform::ShareableContent> content) {
+        s_.post([this, then, content = std::move(content)] {
+          if (!content || content->displays.empty()) {
+            s_.output(kDeniedLine);
+            return;
+          }
+          captureFilter_ = platform::ContentFilter{content->displays.front(), {}};
+          then();
+        });
+      });
 }
 
 void PixelProbe::beginCapture() {
@@ -156,7 +160,8 @@ void PixelProbe::beginCapture() {
   captureFrame();
   frameTimer_ = s_.every(std::chrono::duration_cast<std::chrono::milliseconds>(FRAME_INTERVAL),
                          [this] { captureFrame(); });
-  if (auto token = s_.pointer.addGlobalLeftMouseUpMonitor([this] { handleClick(); })) clickMonitor_ = *token;
+  if (auto token = s_.pointer.addGlobalLeftMouseUpMonitor([this] { handleClick(); }))
+    clickMonitor_ = *token;
 }
 
 void PixelProbe::handleClick() {
@@ -192,7 +197,8 @@ void PixelProbe::handleCapturedImage(std::optional<platform::Image> image, doubl
   // On the platform's thread: only the arguments are touched here.
   if (image) {
     if (auto sample = extractPixels(*image)) {
-      FrameValues frame{std::move(sample->color), mx, fy, image->width, image->height, base64Encode(sample->buf)};
+      FrameValues frame{std::move(sample->color), mx, fy, image->width, image->height,
+                        base64Encode(sample->buf)};
       s_.post([this, frame = std::move(frame)] { publishFrame(frame); });
     }
   }

@@ -38,9 +38,9 @@ std::optional<PixelSample> extractPixels(const platform::Image& image);
 
 // Where one frame is taken, from the main screen and the pointer.
 struct FrameGeometry {
-  double mx = 0, fy = 0;    // the pointer, from the top-left of the main screen
-  platform::Rect source;    // the square, in points, from the display's top-left
-  int64_t pixelSide = 0;    // its side in pixels
+  double mx = 0, fy = 0;  // the pointer, from the top-left of the main screen
+  platform::Rect source;  // the square, in points, from the display's top-left
+  int64_t pixelSide = 0;  // its side in pixels
 };
 FrameGeometry frameGeometry(const platform::MainScreen& screen, platform::Point mouse);
 
@@ -60,7 +60,8 @@ struct Services {
   platform::PointerScreen& pointer;
   std::function<void(std::function<void()>)> post;  // to the main queue, from any thread
   std::function<void(std::string_view)> output;
-  std::function<uint64_t(std::chrono::milliseconds, std::function<void()>)> every;  // a repeating timer
+  std::function<uint64_t(std::chrono::milliseconds, std::function<void()>)>
+      every;  // a repeating timer
   std::function<void(uint64_t)> cancel;
   std::function<void()> quit;
 };

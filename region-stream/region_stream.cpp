@@ -48,7 +48,9 @@ class StreamOutput final : public platform::FrameReceiver {
   StreamOutput(std::shared_ptr<StreamDelegate> delegate, uint64_t generation)
       : delegate_(std::move(delegate)), generation_(generation) {}
   bool wantsFrame() override { return delegate_->wantsFrame(generation_); }
-  void didOutputFrame(const platform::Frame& frame) override { delegate_->didOutputFrame(frame, generation_); }
+  void didOutputFrame(const platform::Frame& frame) override {
+    delegate_->didOutputFrame(frame, generation_);
+  }
 
  private:
   std::shared_ptr<StreamDelegate> delegate_;
@@ -77,16 +79,19 @@ StartParameters decodeStartParameters(const json& command) {
   p.th = integralMember(command, "targetHeight", p.th);
   p.fps = integralMember(command, "fps", p.fps);
   if (const json* rect = member(command, "sourceRect"); rect && rect->is_object()) {
-    const json *x = member(*rect, "x"), *y = member(*rect, "y"), *w = member(*rect, "w"), *h = member(*rect, "h");
+    const json *x = member(*rect, "x"), *y = member(*rect, "y"), *w = member(*rect, "w"),
+               *h = member(*rect, "h");
     if (x && y && w && h && x->is_number() && y->is_number() && w->is_number() && h->is_number()) {
-      p.sourceRect = platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
+      p.sourceRect =
+          platform::Rect{x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
     }
   }
   return p;
 }
 
-platform::StreamConfiguration makeStreamConfiguration(const platform::DisplayInfo& display, int64_t fps,
-                                                      const std::optional<platform::Rect>& sourceRect) {
+platform::StreamConfiguration makeStreamConfiguration(
+    const platform::DisplayInfo& display, int64_t fps,
+    const std::optional<platform::Rect>& sourceRect) {
   platform::StreamConfiguration configuration;
   configuration.width = display.width;
   configuration.height = display.height;
@@ -94,7 +99,8 @@ platform::StreamConfiguration makeStreamConfiguration(const platform::DisplayInf
   // than leave the pace to chance. Rates beyond the timescale's range mean
   // "as fast as possible".
   if (fps <= 0) fps = 60;
-  configuration.frameRateTimescale = int32_t(std::min<int64_t>(fps, std::numeric_limits<int32_t>::max()));
+  configuration.frameRateTimescale =
+      int32_t(std::min<int64_t>(fps, std::numeric_limits<int32_t>::max()));
   configuration.pixelFormat = platform::kPixelFormatBGRA;
   configuration.showsCursor = true;
   configuration.capturesAudio = false;
@@ -114,7 +120,8 @@ platform::StreamConfiguration makeStreamConfiguration(const platform::DisplayInf
 }
 
 std::string errorLine(std::string_view description) {
-  return R"({"error":)" + json(description).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+  return R"({"error":)" + json(description).dump(-1, ' ', false, json::error_handler_t::replace) +
+         "}";
 }
 
 StreamDelegate::StreamDelegate(std::shared_ptr<FrameState> state, Post post, Output output)
@@ -134,7 +141,9 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
   if (!state_->isStreaming || state_->generation != generation) return;
   if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return;
   const int64_t tw = state_->targetWidth, th = state_->targetHeight;
-  if (tw <= 0 || th <= 0 || tw > kMaxTargetPixels || th > kMaxTargetPixels || tw * th > kMaxTargetPixels) return;
+  if (tw <= 0 || th <= 0 || tw > kMaxTargetPixels || th > kMaxTargetPixels ||
+      tw * th > kMaxTargetPixels)
+    return;
 
   std::string line;
   {
@@ -146,9 +155,10 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
       scaled_ = {};
       return;
     }
-    scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(), int(tw), int(th),
-                  stride);
-    auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride, int(std::lround(JPEG_QUALITY * 100)));
+    scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
+                  int(tw), int(th), stride);
+    auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride,
+                                    int(std::lround(JPEG_QUALITY * 100)));
     if (jpeg.empty()) return;
     line.reserve(kFramePrefix.size() + (jpeg.size() + 2) / 3 * 4 + 48);
     line = kFramePrefix;
@@ -168,7 +178,8 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
   });
 }
 
-RegionStream::RegionStream(platform::ScreenCapture& capture, Post post, Output output, std::function<void()> quit)
+RegionStream::RegionStream(platform::ScreenCapture& capture, Post post, Output output,
+                           std::function<void()> quit)
     : capture_(capture),
       post_(std::move(post)),
       output_(std::move(output)),
@@ -195,12 +206,16 @@ void RegionStream::startCapture(const StartParameters& parameters) {
   state_->targetWidth = parameters.tw;
   state_->targetHeight = parameters.th;
   starting_ = true;
-  capture_.getShareableContent([this, parameters](std::optional<platform::ShareableContent> content) {
-    post_([this, parameters, content = std::move(content)]() mutable { captureSetup(std::move(content), parameters); });
-  });
+  capture_.getShareableContent(
+      [this, parameters](std::optional<platform::ShareableContent> content) {
+        post_([this, parameters, content = std::move(content)]() mutable {
+          captureSetup(std::move(content), parameters);
+        });
+      });
 }
 
-void RegionStream::captureSetup(std::optional<platform::ShareableContent> content, const StartParameters& parameters) {
+void RegionStream::captureSetup(std::optional<platform::ShareableContent> content,
+                                const StartParameters& parameters) {
   if (!content || content->displays.empty()) {
     starting_ = false;
     output_(kDeniedLine);
@@ -215,7 +230,8 @@ void RegionStream::captureSetup(std::optional<platform::ShareableContent> conten
       }
     }
   }
-  auto configuration = makeStreamConfiguration(filter.display, parameters.fps, parameters.sourceRect);
+  auto configuration =
+      makeStreamConfiguration(filter.display, parameters.fps, parameters.sourceRect);
   std::shared_ptr<platform::CaptureStream> stream = capture_.makeStream(filter, configuration);
   const uint64_t generation = ++lastGeneration_;
   if (auto error = stream->addStreamOutput(streamDelegate_->receiverFor(generation))) {
@@ -230,7 +246,8 @@ void RegionStream::captureSetup(std::optional<platform::ShareableContent> conten
   });
 }
 
-void RegionStream::startCompletion(std::optional<std::string> error, std::shared_ptr<platform::CaptureStream> stream,
+void RegionStream::startCompletion(std::optional<std::string> error,
+                                   std::shared_ptr<platform::CaptureStream> stream,
                                    uint64_t generation) {
   starting_ = false;
   if (error) {

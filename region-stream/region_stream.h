@@ -50,8 +50,9 @@ StartParameters decodeStartParameters(const nlohmann::json& command);
 
 // The stream configuration for capturing `display` at `fps` frames a second at
 // most, limited to `sourceRect` when given.
-platform::StreamConfiguration makeStreamConfiguration(const platform::DisplayInfo& display, int64_t fps,
-                                                      const std::optional<platform::Rect>& sourceRect);
+platform::StreamConfiguration makeStreamConfiguration(
+    const platform::DisplayInfo& display, int64_t fps,
+    const std::optional<platform::Rect>& sourceRect);
 
 // {"error":"<description>"} with the description escaped as a JSON string.
 std::string errorLine(std::string_view description);
@@ -98,7 +99,8 @@ class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
 // Runs on the main queue.
 class RegionStream {
  public:
-  RegionStream(platform::ScreenCapture& capture, Post post, Output output, std::function<void()> quit);
+  RegionStream(platform::ScreenCapture& capture, Post post, Output output,
+               std::function<void()> quit);
 
   void handleCommand(const Command& command);
   void startCapture(const StartParameters& parameters);
@@ -108,9 +110,10 @@ class RegionStream {
   bool isStarting() const { return starting_; }
 
  private:
-  void captureSetup(std::optional<platform::ShareableContent> content, const StartParameters& parameters);
-  void startCompletion(std::optional<std::string> error, std::shared_ptr<platform::CaptureStream> stream,
-                       uint64_t generation);
+  void captureSetup(std::optional<platform::ShareableContent> content,
+                    const StartParameters& parameters);
+  void startCompletion(std::optional<std::string> error,
+                       std::shared_ptr<platform::CaptureStream> stream, uint64_t generation);
 
   platform::ScreenCapture& capture_;
   Post post_;

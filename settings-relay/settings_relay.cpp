@@ -69,7 +69,8 @@ std::optional<Command> decodeCommand(std::string_view line) {
     field = found->get<std::string>();
     return true;
   };
-  if (!optionalString("version", command.version) || !optionalString("deviceName", command.deviceName)) {
+  if (!optionalString("version", command.version) ||
+      !optionalString("deviceName", command.deviceName)) {
     return std::nullopt;
   }
   if (auto data = object.find("data"); data != object.end() && !data->is_null()) {
@@ -98,7 +99,8 @@ json SettingsRelay::readSettings(bool changed) {
   store_.synchronize();
   const std::string keys[] = {settingsKey, versionKey, deviceNameKey};
   auto values = store_.read(keys);
-  if (auto* failure = std::get_if<platform::StoreFailure>(&values)) return storeUnavailable(*failure);
+  if (auto* failure = std::get_if<platform::StoreFailure>(&values))
+    return storeUnavailable(*failure);
   const auto& stored = std::get<std::vector<platform::StoredValue>>(values);
 
   json message = json::object();
@@ -111,7 +113,8 @@ json SettingsRelay::readSettings(bool changed) {
     }
   }
   if (const auto* version = std::get_if<std::string>(&stored[1])) message["version"] = *version;
-  if (const auto* deviceName = std::get_if<std::string>(&stored[2])) message["deviceName"] = *deviceName;
+  if (const auto* deviceName = std::get_if<std::string>(&stored[2]))
+    message["deviceName"] = *deviceName;
   return message;
 }
 

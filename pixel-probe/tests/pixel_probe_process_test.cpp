@@ -24,8 +24,8 @@ class PixelProbeTest : public ::testing::Test {
     canvas_->window(100, 100, 300, 200, {220, 30, 30});
     green_ = canvas_->window(800, 500, 200, 200, {30, 200, 60});
     canvas_->watchButtons(green_);
-    canvas_->window(10, 10, 1, 1, {0, 0, 255});        // the centre of the square clamped to the top-left
-    canvas_->window(1501, 971, 1, 1, {255, 255, 0});   // ... and to the bottom-right
+    canvas_->window(10, 10, 1, 1, {0, 0, 255});  // the centre of the square clamped to the top-left
+    canvas_->window(1501, 971, 1, 1, {255, 255, 0});  // ... and to the bottom-right
   }
   static void TearDownTestSuite() {
     delete canvas_;
@@ -33,16 +33,19 @@ class PixelProbeTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start() {
-    auto child = std::make_unique<ChildProcess>(PIXEL_PROBE, std::vector<std::string>{}, xvfb_->env());
+    auto child =
+        std::make_unique<ChildProcess>(PIXEL_PROBE, std::vector<std::string>{}, xvfb_->env());
     EXPECT_EQ(child->readLine(), R"({"event":"ready"})");
     return child;
   }
   // Reads lines until one satisfies `wanted`; fails after the time-out.
-  static std::optional<json> readUntil(ChildProcess& child, const std::function<bool(const json&)>& wanted,
+  static std::optional<json> readUntil(ChildProcess& child,
+                                       const std::function<bool(const json&)>& wanted,
                                        std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + test::scaled(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = child.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      auto line = child.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
       if (!line) break;
       json parsed = json::parse(*line, nullptr, false);
       if (wanted(parsed)) return parsed;
@@ -75,7 +78,8 @@ TEST_F(PixelProbeTest, FramesReportTheColourUnderThePointer) {
   EXPECT_EQ(frame["w"], 21);
   EXPECT_EQ(frame["h"], 21);
   EXPECT_EQ(frame["px"].get<std::string>().size(), 2352u);
-  EXPECT_TRUE(first->starts_with(R"({"s":1,"hex":"DC1E1E","r":220,"g":30,"b":30,"a":1.0,"x":200,"y":150,)"));
+  EXPECT_TRUE(first->starts_with(
+      R"({"s":1,"hex":"DC1E1E","r":220,"g":30,"b":30,"a":1.0,"x":200,"y":150,)"));
 
   test::movePointer(xvfb_->display(), 900, 600);
   auto green = readUntil(child, [](const json& j) { return isFrame(j) && j["hex"] == "1EC83C"; });
@@ -89,7 +93,8 @@ TEST_F(PixelProbeTest, TheSquareStaysOnTheScreenNearItsEdges) {
   test::movePointer(xvfb_->display(), 3, 3);
   child->writeLine(R"({"cmd":"start"})");
   // The square is pushed to (0, 0): its centre is (10, 10), not the pointer.
-  auto corner = readUntil(*child, [](const json& j) { return isFrame(j) && j["x"] == 3 && j["y"] == 3; });
+  auto corner =
+      readUntil(*child, [](const json& j) { return isFrame(j) && j["x"] == 3 && j["y"] == 3; });
   ASSERT_TRUE(corner);
   EXPECT_EQ((*corner)["hex"], "0000FF");
 
@@ -109,7 +114,8 @@ TEST_F(PixelProbeTest, ALeftClickPicksTheLastColourAndReachesTheWindow) {
   auto pick = readUntil(*child, [](const json& j) { return j.is_object() && !j.contains("s"); });
   ASSERT_TRUE(pick);
   EXPECT_EQ(*pick, (json{{"hex", "1EC83C"}, {"r", 30}, {"g", 200}, {"b", 60}, {"a", 1.0}}));
-  EXPECT_TRUE(canvas_->waitForButtonRelease(green_, 5s)) << "the click went on to the window under the pointer";
+  EXPECT_TRUE(canvas_->waitForButtonRelease(green_, 5s))
+      << "the click went on to the window under the pointer";
 
   // The capture has ended: a stop says nothing more.
   child->writeLine(R"({"cmd":"stop"})");
@@ -135,8 +141,9 @@ TEST_F(PixelProbeTest, StopCancels) {
 
 TEST_F(PixelProbeTest, MalformedAndNonStringLinesDoNothing) {
   auto child = start();
-  for (const char* line : {R"({"cmd":"start","id":7})", R"({"cmd":5})", "start", "", "[]", R"({"cmd":"START"})",
-                           R"({"cmd":"start"}{"cmd":"start"})", R"({"id":"7"})"}) {
+  for (const char* line :
+       {R"({"cmd":"start","id":7})", R"({"cmd":5})", "start", "", "[]", R"({"cmd":"START"})",
+        R"({"cmd":"start"}{"cmd":"start"})", R"({"id":"7"})"}) {
     child->writeLine(line);
   }
   child->writeLine(R"({"cmd":"start","id":"7"})");

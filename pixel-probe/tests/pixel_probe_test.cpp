@@ -20,8 +20,10 @@ const platform::ShareableContent kContent{{{1, 1512, 982, Rect{0, 0, 1512, 982}}
 // A BGRA image of one colour, with `centre` at row h/2, column w/2.
 platform::Image imageOf(int w, int h, std::array<uint8_t, 4> bgra, std::array<uint8_t, 4> centre) {
   platform::Image image{w, h, size_t(w) * 4, std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
-  for (size_t i = 0; i < image.pixels.size(); i += 4) std::copy(bgra.begin(), bgra.end(), &image.pixels[i]);
-  std::copy(centre.begin(), centre.end(), &image.pixels[((size_t(h) / 2) * size_t(w) + size_t(w) / 2) * 4]);
+  for (size_t i = 0; i < image.pixels.size(); i += 4)
+    std::copy(bgra.begin(), bgra.end(), &image.pixels[i]);
+  std::copy(centre.begin(), centre.end(),
+            &image.pixels[((size_t(h) / 2) * size_t(w) + size_t(w) / 2) * 4]);
   return image;
 }
 
@@ -43,7 +45,12 @@ TEST(FrameGeometry, FollowsTheScreenAndClampsTheSquare) {
       {"scale 1.5 truncated to 1", {1512, 982, 1.5}, {700, 500}, 482, {690, 472, 21, 21}, 21},
       {"scale 3", {1512, 982, 3.0}, {700, 500}, 482, {690, 472, 21, 21}, 63},
       {"pointer on another display", {1512, 982, 2.0}, {-300, 1500}, -518, {0, 0, 21, 21}, 42},
-      {"pointer beyond the far corner", {1512, 982, 1.0}, {4000, -900}, 1882, {1491, 961, 21, 21}, 21},
+      {"pointer beyond the far corner",
+       {1512, 982, 1.0},
+       {4000, -900},
+       1882,
+       {1491, 961, 21, 21},
+       21},
       {"not a number", {1512, 982, 1.0}, {NAN, NAN}, NAN, {0, 0, 21, 21}, 21},
   };
   for (const auto& c : cases) {
@@ -70,7 +77,8 @@ TEST(ExtractPixels, TakesTheCentrePixelAndEveryPixel) {
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->color, (Color{255, 128, 0, 1.0, "FF8000"}));
   EXPECT_EQ(sample->buf.size(), 42u * 42 * 4);
-  EXPECT_EQ(std::vector<uint8_t>(sample->buf.begin(), sample->buf.begin() + 4), (std::vector<uint8_t>{30, 20, 10, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(sample->buf.begin(), sample->buf.begin() + 4),
+            (std::vector<uint8_t>{30, 20, 10, 255}));
 
   // A translucent pixel: colours premultiplied by its alpha.
   auto translucent = extractPixels(imageOf(21, 21, {0, 0, 0, 0}, {255, 255, 200, 128}));
@@ -86,13 +94,16 @@ TEST(Lines, PickAndFrameAsTheHostReadsThem) {
   const std::pair<Color, std::string> picks[] = {
       {{255, 128, 0, 1.0, "FF8000"}, R"({"hex":"FF8000","r":255,"g":128,"b":0,"a":1.0})"},
       {{0, 0, 0, 0.0, "000000"}, R"({"hex":"000000","r":0,"g":0,"b":0,"a":0.0})"},
-      {{1, 2, 3, 128 / 255.0, "010203"}, R"({"hex":"010203","r":1,"g":2,"b":3,"a":0.5019607843137255})"},
-      {{1, 2, 3, 1 / 255.0, "010203"}, R"({"hex":"010203","r":1,"g":2,"b":3,"a":0.00392156862745098})"},
+      {{1, 2, 3, 128 / 255.0, "010203"},
+       R"({"hex":"010203","r":1,"g":2,"b":3,"a":0.5019607843137255})"},
+      {{1, 2, 3, 1 / 255.0, "010203"},
+       R"({"hex":"010203","r":1,"g":2,"b":3,"a":0.00392156862745098})"},
   };
   for (const auto& [color, line] : picks) EXPECT_EQ(pickLine(color), line);
 
-  EXPECT_EQ(frameLine({255, 128, 0, 1.0, "FF8000"}, 100.9, -3.7, 42, 42, "QUJD"),
-            R"({"s":1,"hex":"FF8000","r":255,"g":128,"b":0,"a":1.0,"x":100,"y":-3,"w":42,"h":42,"px":"QUJD"})");
+  EXPECT_EQ(
+      frameLine({255, 128, 0, 1.0, "FF8000"}, 100.9, -3.7, 42, 42, "QUJD"),
+      R"({"s":1,"hex":"FF8000","r":255,"g":128,"b":0,"a":1.0,"x":100,"y":-3,"w":42,"h":42,"px":"QUJD"})");
 }
 
 TEST(Commands, OnlyObjectsOfStrings) {
@@ -122,7 +133,8 @@ struct Probe {
   uint64_t lastTimer = 0;
   std::vector<std::string> lines;
   bool quit = false;
-  PixelProbe probe{{capture, pointer, [this](std::function<void()> w) { queue.push_back(std::move(w)); },
+  PixelProbe probe{{capture, pointer,
+                    [this](std::function<void()> w) { queue.push_back(std::move(w)); },
                     [this](std::string_view l) { lines.emplace_back(l); },
                     [this](std::chrono::milliseconds period, std::function<void()> tick) {
                       EXPECT_EQ(period.count(), 33);
@@ -198,13 +210,14 @@ TEST(PixelProbeLifecycle, ClickOrStopBeforeTheFirstFrameCancels) {
   p.pointer.click();
   EXPECT_EQ(p.lines, (std::vector<std::string>{std::string(kCancelLine)}));
 
-  p.command("stop");  // idle: nothing
+  p.command("stop");   // idle: nothing
   p.command("start");  // reuses the filter: no new request
   EXPECT_EQ(p.capture.contentRequests, 1);
   EXPECT_TRUE(p.probe.isActive());
   p.command("start");  // active: nothing
   p.command("stop");
-  EXPECT_EQ(p.lines, (std::vector<std::string>{std::string(kCancelLine), std::string(kCancelLine)}));
+  EXPECT_EQ(p.lines,
+            (std::vector<std::string>{std::string(kCancelLine), std::string(kCancelLine)}));
 }
 
 TEST(PixelProbeLifecycle, LateScreenshotWritesNothing) {
@@ -254,7 +267,8 @@ TEST(PixelProbeLifecycle, DeniedThenAskedAgain) {
   p.command("start");
   p.capture.answerContent(platform::ShareableContent{});
   p.drain();
-  EXPECT_EQ(p.lines, (std::vector<std::string>{std::string(kDeniedLine), std::string(kDeniedLine)}));
+  EXPECT_EQ(p.lines,
+            (std::vector<std::string>{std::string(kDeniedLine), std::string(kDeniedLine)}));
   EXPECT_EQ(p.capture.contentRequests, 2);
   EXPECT_FALSE(p.probe.isActive());
 }

@@ -4,9 +4,9 @@
 // Another process's commit is an external change: PRAGMA data_version is the
 // truth, file notifications on the folder are only the wake-up, and a slow
 // periodic check is the safety net.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uv.h>
@@ -75,7 +75,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
 
   void synchronize() override {}  // one machine's file: always up to date
 
-  std::variant<std::vector<StoredValue>, StoreFailure> read(std::span<const std::string> keys) override {
+  std::variant<std::vector<StoredValue>, StoreFailure> read(
+      std::span<const std::string> keys) override {
     if (auto failure = open()) return *failure;
     // One read transaction: all keys from the same commit.
     if (auto failure = exec("BEGIN")) return *failure;
@@ -109,7 +110,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
     return values;
   }
 
-  std::optional<StoreFailure> write(std::span<const std::pair<std::string, StoredValue>> entries) override {
+  std::optional<StoreFailure> write(
+      std::span<const std::pair<std::string, StoredValue>> entries) override {
     if (auto failure = open()) return failure;
     // IMMEDIATE takes the write lock up front (waiting up to the busy
     // time-out), so the transaction cannot fail half-way for a lock.
@@ -121,7 +123,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
       if (const auto* bytes = std::get_if<Bytes>(&value)) {
         sqlite3_bind_blob64(upsert.get(), 2, bytes->data(), bytes->size(), SQLITE_STATIC);
       } else if (const auto* text = std::get_if<std::string>(&value)) {
-        sqlite3_bind_text64(upsert.get(), 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_text64(upsert.get(), 2, text->data(), text->size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
       } else {
         sqlite3_bind_null(upsert.get(), 2);
       }
@@ -136,8 +139,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
     return std::nullopt;
   }
 
-  std::optional<StoreFailure> observeExternalChanges(MainQueue& queue,
-                                                     std::function<void(std::optional<int64_t>)> onChange) override {
+  std::optional<StoreFailure> observeExternalChanges(
+      MainQueue& queue, std::function<void(std::optional<int64_t>)> onChange) override {
     if (auto failure = open()) return failure;
     auto version = dataVersion();
     if (!version) return StoreFailure{failureText()};
@@ -151,7 +154,9 @@ class SqliteKeyValueStore final : public KeyValueStore {
       folderWatch_->data = this;
       uv_fs_event_start(
           folderWatch_.get(),
-          [](uv_fs_event_t* handle, const char*, int, int) { static_cast<SqliteKeyValueStore*>(handle->data)->check(); },
+          [](uv_fs_event_t* handle, const char*, int, int) {
+            static_cast<SqliteKeyValueStore*>(handle->data)->check();
+          },
           folder_.c_str(), 0);
     }
     queue.every(kSafetyNetPeriod, [this] { check(); });
@@ -165,10 +170,12 @@ class SqliteKeyValueStore final : public KeyValueStore {
     const std::string base = dataFolder();
     if (base.empty()) return StoreFailure{"no home folder to keep the store in"};
     folder_ = base + "/" + kStoreFolder;
-    if (!makeFolders(folder_)) return StoreFailure{"cannot create " + folder_ + ": " + std::strerror(errno)};
+    if (!makeFolders(folder_))
+      return StoreFailure{"cannot create " + folder_ + ": " + std::strerror(errno)};
     const std::string path = folder_ + "/" + kStoreFile;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       StoreFailure failure{db ? sqlite3_errmsg(db) : "cannot open " + path};
       sqlite3_close_v2(db);
@@ -178,7 +185,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // journal_mode answers with a row; the others answer nothing.
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                            "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID"}) {
+                            "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, "
+                            "value) WITHOUT ROWID"}) {
       if (auto failure = exec(sql)) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -186,7 +194,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
       }
     }
     select_ = std::make_unique<Statement>(db_, "SELECT value FROM entries WHERE key = ?1");
-    upsert_ = std::make_unique<Statement>(db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)");
+    upsert_ = std::make_unique<Statement>(
+        db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)");
     if (!*select_ || !*upsert_) {
       StoreFailure failure{failureText()};
       select_.reset();
@@ -199,7 +208,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
   }
 
   std::optional<StoreFailure> exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return StoreFailure{failureText()};
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return StoreFailure{failureText()};
     return std::nullopt;
   }
 
@@ -233,6 +243,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
 
 }  // namespace
 
-std::unique_ptr<KeyValueStore> makeKeyValueStore() { return std::make_unique<SqliteKeyValueStore>(); }
+std::unique_ptr<KeyValueStore> makeKeyValueStore() {
+  return std::make_unique<SqliteKeyValueStore>();
+}
 
 }  // namespace orvane::platform

@@ -21,7 +21,8 @@ PixelRect PixelRect::intersect(const PixelRect& other) const {
 }
 
 PixelRect rootRect(Display* display) {
-  return {0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+  return {0, 0, DisplayWidth(display, DefaultScreen(display)),
+          DisplayHeight(display, DefaultScreen(display))};
 }
 
 Grabber::Grabber(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
@@ -33,7 +34,8 @@ Grabber::~Grabber() { releaseShmImage(); }
 std::optional<std::string> Grabber::unsupportedReason() const {
   const int screen = DefaultScreen(display_);
   const int depth = DefaultDepth(display_, screen);
-  if (depth != 24 && depth != 32) return "the display's depth of " + std::to_string(depth) + " bits is not supported";
+  if (depth != 24 && depth != 32)
+    return "the display's depth of " + std::to_string(depth) + " bits is not supported";
   return std::nullopt;
 }
 
@@ -49,8 +51,9 @@ bool Grabber::ensureShmImage(int width, int height) {
   if (shmImage_ && shmImage_->width == width && shmImage_->height == height) return true;
   releaseShmImage();
   const int screen = DefaultScreen(display_);
-  shmImage_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
-                              nullptr, &shmInfo_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  shmImage_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                              DefaultDepth(display_, screen), ZPixmap, nullptr, &shmInfo_,
+                              static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!shmImage_) return false;
   const size_t bytes = static_cast<size_t>(shmImage_->bytes_per_line) * static_cast<size_t>(height);
   shmInfo_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -92,7 +95,8 @@ bool Grabber::grab(const PixelRect& area, const PixelRect& clip, Frame& frame) {
     if (useShm_ && ensureShmImage(visible.width, visible.height)) {
       ErrorTrap trap(display_);
       // One round trip: the reply has come (or its error) when the call returns.
-      if (XShmGetImage(display_, root_, shmImage_, visible.x, visible.y, AllPlanes) && !trap.failedSoFar()) {
+      if (XShmGetImage(display_, root_, shmImage_, visible.x, visible.y, AllPlanes) &&
+          !trap.failedSoFar()) {
         image = shmImage_;
       }
     } else {
@@ -121,10 +125,11 @@ bool Grabber::grab(const PixelRect& area, const PixelRect& clip, Frame& frame) {
   canvas_.assign(stride * static_cast<size_t>(area.height), 0);
   if (image) {
     for (int row = 0; row < visible.height; ++row) {
-      std::memcpy(&canvas_[static_cast<size_t>(visible.y - area.y + row) * stride +
-                           static_cast<size_t>(visible.x - area.x) * 4],
-                  image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
-                  static_cast<size_t>(visible.width) * 4);
+      std::memcpy(
+          &canvas_[static_cast<size_t>(visible.y - area.y + row) * stride +
+                   static_cast<size_t>(visible.x - area.x) * 4],
+          image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
+          static_cast<size_t>(visible.width) * 4);
     }
   }
   if (ownImage) XDestroyImage(image);
@@ -161,17 +166,20 @@ void Grabber::drawCursor(const PixelRect& area, Frame& frame) {
 void Grabber::leaveOut(Window topLevel, const PixelRect& area, Frame& frame) {
   ErrorTrap trap(display_);
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display_, topLevel, &attributes) || attributes.map_state != IsViewable) return;
+  if (!XGetWindowAttributes(display_, topLevel, &attributes) || attributes.map_state != IsViewable)
+    return;
   const int border = attributes.border_width;
-  const PixelRect hole =
-      PixelRect{attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border}.intersect(
-          area);
+  const PixelRect hole = PixelRect{attributes.x, attributes.y, attributes.width + 2 * border,
+                                   attributes.height + 2 * border}
+                             .intersect(area);
   if (hole.empty()) return;
   auto* pixels = const_cast<uint8_t*>(frame.pixels);
   auto at = [&](int rootX, int rootY) {
-    return pixels + static_cast<size_t>(rootY - area.y) * frame.bytesPerRow + static_cast<size_t>(rootX - area.x) * 4;
+    return pixels + static_cast<size_t>(rootY - area.y) * frame.bytesPerRow +
+           static_cast<size_t>(rootX - area.x) * 4;
   };
-  for (int y = hole.y; y < hole.y + hole.height; ++y) std::memset(at(hole.x, y), 0, static_cast<size_t>(hole.width) * 4);
+  for (int y = hole.y; y < hole.y + hole.height; ++y)
+    std::memset(at(hole.x, y), 0, static_cast<size_t>(hole.width) * 4);
 
   Window rootReturn, parent;
   Window* children = nullptr;
@@ -181,20 +189,23 @@ void Grabber::leaveOut(Window topLevel, const PixelRect& area, Frame& frame) {
   for (unsigned i = 0; i < count; ++i) {
     if (children[i] == topLevel) continue;
     XWindowAttributes a;
-    if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput) {
+    if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable ||
+        a.c_class != InputOutput) {
       continue;
     }
     const PixelRect inside{a.x + a.border_width, a.y + a.border_width, a.width, a.height};
     const PixelRect part = inside.intersect(hole);
     if (part.empty()) continue;
     XImage* image = XGetImage(display_, children[i], part.x - inside.x, part.y - inside.y,
-                              static_cast<unsigned>(part.width), static_cast<unsigned>(part.height), AllPlanes,
-                              ZPixmap);
+                              static_cast<unsigned>(part.width), static_cast<unsigned>(part.height),
+                              AllPlanes, ZPixmap);
     if (!image) continue;
     if (image->bits_per_pixel == 32) {
       for (int row = 0; row < part.height; ++row) {
-        std::memcpy(at(part.x, part.y + row), image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
-                    static_cast<size_t>(part.width) * 4);
+        std::memcpy(
+            at(part.x, part.y + row),
+            image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
+            static_cast<size_t>(part.width) * 4);
       }
     }
     XDestroyImage(image);

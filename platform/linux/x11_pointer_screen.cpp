@@ -33,13 +33,14 @@ class X11PointerScreen final : public PointerScreen {
     Window root, child;
     int rootX = 0, rootY = 0, windowX, windowY;
     unsigned mask;
-    XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &rootX, &rootY, &windowX,
-                  &windowY, &mask);
+    XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &rootX, &rootY,
+                  &windowX, &windowY, &mask);
     dispatchEvents();
     return {double(rootX - main_.x), double(main_.height - (rootY - main_.y))};
   }
 
-  std::optional<uint64_t> addGlobalLeftMouseUpMonitor(std::function<void()> onLeftMouseUp) override {
+  std::optional<uint64_t> addGlobalLeftMouseUpMonitor(
+      std::function<void()> onLeftMouseUp) override {
     if (!connect() || !xinputOpcode_) return std::nullopt;
     if (monitors_.empty()) selectRawReleases(true);
     monitors_[++lastToken_] = std::move(onLeftMouseUp);
@@ -113,7 +114,8 @@ class X11PointerScreen final : public PointerScreen {
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
-      if (randrEvent_ >= 0 && (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify)) {
+      if (randrEvent_ >= 0 && (event.type == randrEvent_ + RRScreenChangeNotify ||
+                               event.type == randrEvent_ + RRNotify)) {
         XRRUpdateConfiguration(&event);
         screensChanged = true;
       } else if (event.type == GenericEvent && event.xcookie.extension == xinputOpcode_ &&
@@ -150,6 +152,8 @@ class X11PointerScreen final : public PointerScreen {
 
 }  // namespace
 
-std::unique_ptr<PointerScreen> makePointerScreen(MainQueue& queue) { return std::make_unique<X11PointerScreen>(queue); }
+std::unique_ptr<PointerScreen> makePointerScreen(MainQueue& queue) {
+  return std::make_unique<X11PointerScreen>(queue);
+}
 
 }  // namespace orvane::platform

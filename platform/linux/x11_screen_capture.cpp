@@ -48,7 +48,8 @@ std::vector<DisplayInfo> listDisplays(Display* d) {
   }
   if (displays.empty()) {
     const PixelRect root = x11::rootRect(d);
-    displays.push_back({1, root.width, root.height, Rect{0, 0, double(root.width), double(root.height)}});
+    displays.push_back(
+        {1, root.width, root.height, Rect{0, 0, double(root.width), double(root.height)}});
   }
   return displays;
 }
@@ -67,7 +68,8 @@ std::vector<WindowInfo> listWindows(Display* d) {
       Window* inner = nullptr;
       unsigned innerCount = 0;
       if (XQueryTree(d, children[i], &root, &parent, &inner, &innerCount)) {
-        for (unsigned k = 0; k < innerCount; ++k) windows.push_back({static_cast<uint32_t>(inner[k])});
+        for (unsigned k = 0; k < innerCount; ++k)
+          windows.push_back({static_cast<uint32_t>(inner[k])});
         if (inner) XFree(inner);
       }
     }
@@ -146,7 +148,8 @@ class CaptureLoop {
       area_.x = display_area_.x + int(std::floor(x));
       area_.y = display_area_.y + int(std::floor(y));
     }
-    interval_ = std::chrono::nanoseconds(1'000'000'000 / std::max(configuration.frameRateTimescale, 1));
+    interval_ =
+        std::chrono::nanoseconds(1'000'000'000 / std::max(configuration.frameRateTimescale, 1));
 
     const Window root = DefaultRootWindow(d);
     int eventBase, errorBase;
@@ -282,11 +285,14 @@ class ScreenshotWorker {
  public:
   void take(const ContentFilter& filter, const StreamConfiguration& configuration,
             std::function<void(std::optional<Image>)> done) {
-    worker_.post([this, filter, configuration, done = std::move(done)] { done(shoot(filter, configuration)); });
+    worker_.post([this, filter, configuration, done = std::move(done)] {
+      done(shoot(filter, configuration));
+    });
   }
 
  private:
-  std::optional<Image> shoot(const ContentFilter& filter, const StreamConfiguration& configuration) {
+  std::optional<Image> shoot(const ContentFilter& filter,
+                             const StreamConfiguration& configuration) {
     if (display_ && x11::displayLost(display_.get())) {
       grabber_.reset();
       display_.reset();
@@ -301,12 +307,12 @@ class ScreenshotWorker {
     PixelRect area = displayArea;
     if (const auto& source = configuration.sourceRect) {
       if (!std::isfinite(source->x) || !std::isfinite(source->y) || std::fabs(source->x) > 1e6 ||
-          std::fabs(source->y) > 1e6 || !(source->width > 0) || !(source->height > 0) || source->width > 32767 ||
-          source->height > 32767) {
+          std::fabs(source->y) > 1e6 || !(source->width > 0) || !(source->height > 0) ||
+          source->width > 32767 || source->height > 32767) {
         return std::nullopt;
       }
-      area = {displayArea.x + int(std::floor(source->x)), displayArea.y + int(std::floor(source->y)),
-              int(source->width), int(source->height)};
+      area = {displayArea.x + int(std::floor(source->x)),
+              displayArea.y + int(std::floor(source->y)), int(source->width), int(source->height)};
     }
     Frame grabbed;
     if (!grabber_->grab(area, displayArea, grabbed)) return std::nullopt;

@@ -13,7 +13,9 @@ struct Image {
   int width, height;
   std::vector<uint8_t> bytes;
   Image(int w, int h) : width(w), height(h), bytes(size_t(w) * size_t(h) * 4) {}
-  uint8_t& at(int x, int y, int c) { return bytes[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c)]; }
+  uint8_t& at(int x, int y, int c) {
+    return bytes[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c)];
+  }
 };
 
 // The exact area average, in doubles: what every target pixel should be.
@@ -31,7 +33,8 @@ std::vector<double> exactAverage(Image& source, int tw, int th) {
           for (int c = 0; c < 4; ++c) sum[c] += wx * wy * source.at(x, y, c);
         }
       }
-      for (int c = 0; c < 4; ++c) out[(size_t(ty) * size_t(tw) + size_t(tx)) * 4 + size_t(c)] = sum[c] / (sx * sy);
+      for (int c = 0; c < 4; ++c)
+        out[(size_t(ty) * size_t(tw) + size_t(tx)) * 4 + size_t(c)] = sum[c] / (sx * sy);
     }
   }
   return out;
@@ -47,8 +50,8 @@ double psnr(const std::vector<uint8_t>& got, const std::vector<double>& exact) {
 std::vector<uint8_t> scaled(Image& source, int tw, int th) {
   std::vector<uint8_t> out(size_t(tw) * size_t(th) * 4);
   AreaScaler scaler;
-  scaler.scale(source.bytes.data(), source.width, source.height, size_t(source.width) * 4, out.data(), tw, th,
-               size_t(tw) * 4);
+  scaler.scale(source.bytes.data(), source.width, source.height, size_t(source.width) * 4,
+               out.data(), tw, th, size_t(tw) * 4);
   return out;
 }
 
@@ -64,10 +67,12 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
       source.at(x, y, 3) = 255;
     }
   }
-  for (auto [tw, th] : {std::pair{300, 194}, {1280, 720}, {7, 3}, {1920, 1080}, {1000, 1080}, {2500, 1200}}) {
+  for (auto [tw, th] :
+       {std::pair{300, 194}, {1280, 720}, {7, 3}, {1920, 1080}, {1000, 1080}, {2500, 1200}}) {
     const double quality = psnr(scaled(source, tw, th), exactAverage(source, tw, th));
     EXPECT_GE(quality, 50.0) << tw << " x " << th;
-    RecordProperty("psnr_" + std::to_string(tw) + "x" + std::to_string(th), std::to_string(quality));
+    RecordProperty("psnr_" + std::to_string(tw) + "x" + std::to_string(th),
+                   std::to_string(quality));
   }
 }
 
@@ -78,13 +83,15 @@ TEST(AreaScaler, MatchesTheExactAverageAtExtremes) {
     Image source(sw, sh);
     std::mt19937 random(11);
     for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
-    EXPECT_GE(psnr(scaled(source, tw, th), exactAverage(source, tw, th)), 50.0) << sw << " x " << sh;
+    EXPECT_GE(psnr(scaled(source, tw, th), exactAverage(source, tw, th)), 50.0)
+        << sw << " x " << sh;
   }
 }
 
 TEST(AreaScaler, KeepsFlatAreasFlatAndIdentityExact) {
   Image flat(333, 77);
-  for (size_t i = 0; i < flat.bytes.size(); ++i) flat.bytes[i] = uint8_t(i % 4 == 0 ? 255 : 17 * (i % 4));
+  for (size_t i = 0; i < flat.bytes.size(); ++i)
+    flat.bytes[i] = uint8_t(i % 4 == 0 ? 255 : 17 * (i % 4));
   for (uint8_t b : scaled(flat, 31, 29)) EXPECT_TRUE(b == 255 || b == 17 || b == 34 || b == 51);
 
   Image image(50, 20);
@@ -97,7 +104,8 @@ TEST(AreaScaler, HonoursStrides) {
   // Source rows padded to 64 bytes, target rows padded to 16.
   std::vector<uint8_t> source(64 * 2, 0xEE);
   for (int y = 0; y < 2; ++y) {
-    for (int i = 0; i < 8; ++i) source[size_t(y) * 64 + size_t(i)] = uint8_t(y * 100 + 10);  // 2 pixels
+    for (int i = 0; i < 8; ++i)
+      source[size_t(y) * 64 + size_t(i)] = uint8_t(y * 100 + 10);  // 2 pixels
   }
   std::vector<uint8_t> target(16, 0xAB);
   AreaScaler scaler;

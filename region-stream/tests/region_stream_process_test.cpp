@@ -23,7 +23,8 @@ using test::ChildProcess;
 using test::Picture;
 using test::Rgb;
 
-constexpr Rgb kBackground{20, 20, 20}, kRed{220, 30, 30}, kGreen{30, 200, 60}, kYellow{240, 230, 20};
+constexpr Rgb kBackground{20, 20, 20}, kRed{220, 30, 30}, kGreen{30, 200, 60},
+    kYellow{240, 230, 20};
 constexpr int kTolerance = 24;  // JPEG at quality 70 on flat areas
 
 struct FrameLine {
@@ -40,7 +41,8 @@ std::optional<FrameLine> readFrame(ChildProcess& child, std::chrono::millisecond
     return std::nullopt;
   }
   auto json = nlohmann::json::parse(*line, nullptr, false);
-  if (!line->starts_with(R"({"event":"frame","jpeg":")") || !json.is_object() || !json.contains("w")) {
+  if (!line->starts_with(R"({"event":"frame","jpeg":")") || !json.is_object() ||
+      !json.contains("w")) {
     ADD_FAILURE() << "not a frame line: " << line->substr(0, 200);
     return std::nullopt;
   }
@@ -69,7 +71,8 @@ class RegionStreamTest : public ::testing::Test {
   void SetUp() override { test::movePointer(xvfb_->display(), 1900, 1070); }
 
   std::unique_ptr<ChildProcess> start() {
-    auto child = std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{}, xvfb_->env());
+    auto child =
+        std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{}, xvfb_->env());
     EXPECT_EQ(child->readLine(), R"({"event":"ready"})");
     return child;
   }
@@ -124,7 +127,8 @@ TEST_F(RegionStreamTest, CapturesASourceRectangle) {
   ASSERT_TRUE(inside);
   EXPECT_TRUE(test::near(inside->picture.at(100, 100), kRed, kTolerance));
   EXPECT_TRUE(test::near(inside->picture.at(20, 20), kBackground, kTolerance));
-  EXPECT_TRUE(test::near(inside->picture.at(480, 380), kBackground, kTolerance));  // below and right of red
+  EXPECT_TRUE(
+      test::near(inside->picture.at(480, 380), kBackground, kTolerance));  // below and right of red
 
   // Half off the display: the part outside is black.
   child->writeLine(R"({"cmd":"stop"})");
@@ -140,19 +144,23 @@ TEST_F(RegionStreamTest, CapturesASourceRectangle) {
 TEST_F(RegionStreamTest, LeavesTheExcludedWindowOut) {
   test::XCanvas own(xvfb_->display());
   const Window preview = own.window(150, 150, 200, 150, kYellow);
-  const std::string rect = R"("sourceRect":{"x":100,"y":100,"w":400,"h":300},"targetWidth":400,"targetHeight":300)";
+  const std::string rect =
+      R"("sourceRect":{"x":100,"y":100,"w":400,"h":300},"targetWidth":400,"targetHeight":300)";
 
   auto child = start();
   child->writeLine(R"({"cmd":"start",)" + rect + "}");
   auto with = readFrame(*child);
   ASSERT_TRUE(with);
-  EXPECT_TRUE(test::near(with->picture.at(150, 120), kYellow, kTolerance)) << "the window is on screen";
+  EXPECT_TRUE(test::near(with->picture.at(150, 120), kYellow, kTolerance))
+      << "the window is on screen";
   child->writeLine(R"({"cmd":"stop"})");
 
-  child->writeLine(R"({"cmd":"start","excludeWindowId":)" + std::to_string(preview) + "," + rect + "}");
+  child->writeLine(R"({"cmd":"start","excludeWindowId":)" + std::to_string(preview) + "," + rect +
+                   "}");
   auto without = readFrame(*child);
   ASSERT_TRUE(without);
-  EXPECT_TRUE(test::near(without->picture.at(150, 120), kRed, kTolerance)) << "the red window beneath shows";
+  EXPECT_TRUE(test::near(without->picture.at(150, 120), kRed, kTolerance))
+      << "the red window beneath shows";
   EXPECT_TRUE(test::near(without->picture.at(60, 60), kRed, kTolerance));
 }
 
@@ -312,7 +320,8 @@ TEST_F(RegionStreamTest, LeavesNoSharedMemoryBehindWhenKilled) {
   child->wait();
   // The server lets go of the segment once it sees the connection close.
   test::pointerPosition(xvfb_->display());  // a round trip after the kill
-  for (int tries = 0; tries < 100 && segmentsOf(pid) > 0; ++tries) test::pointerPosition(xvfb_->display());
+  for (int tries = 0; tries < 100 && segmentsOf(pid) > 0; ++tries)
+    test::pointerPosition(xvfb_->display());
   EXPECT_EQ(segmentsOf(pid), 0);
 }
 
@@ -352,9 +361,14 @@ TEST(RegionStreamStalledReader, MemoryStaysFlat) {
   test::XCanvas canvas(xvfb.display());
   std::vector<Window> tiles;
   for (int y = 0; y < 720; y += 40) {
-    for (int x = 0; x < 1280; x += 40) tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
+    for (int x = 0; x < 1280; x += 40)
+      tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
   }
-  ChildProcess child(REGION_STREAM, {}, xvfb.env());
+  // Under AddressSanitizer, freed memory waits in a quarantine before reuse;
+  // keep it small so that what is measured is what the program holds.
+  auto env = xvfb.env();
+  env["ASAN_OPTIONS"] = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
+  ChildProcess child(REGION_STREAM, {}, env);
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   child.writeLine(R"({"cmd":"start","targetWidth":1280,"targetHeight":720})");
   ASSERT_TRUE(readFrame(child));

@@ -37,7 +37,8 @@ const platform::ShareableContent kContent{
 struct FlatFrame {
   std::vector<uint8_t> pixels;
   platform::Frame frame;
-  FlatFrame(int width, int height, uint8_t r, uint8_t g, uint8_t b) : pixels(size_t(width) * size_t(height) * 4) {
+  FlatFrame(int width, int height, uint8_t r, uint8_t g, uint8_t b)
+      : pixels(size_t(width) * size_t(height) * 4) {
     for (size_t i = 0; i < pixels.size(); i += 4) {
       pixels[i] = b;
       pixels[i + 1] = g;
@@ -117,6 +118,7 @@ TEST(RegionStreamCore, NoFrameLineAfterStop) {
   h.queue.drain();
   EXPECT_TRUE(h.frameLines().empty());
   EXPECT_TRUE(stream.stopped);
+  EXPECT_TRUE(stream.released);
 
   // Delivered after the stop (a stream may lag behind its stop).
   stream.stopped = false;
@@ -151,10 +153,11 @@ TEST(RegionStreamCore, AtMostTwoFrameLinesWait) {
 }
 
 TEST(RegionStreamCore, TargetsThatGiveNoFrames) {
-  for (const char* start : {R"({"cmd":"start","targetWidth":0})", R"({"cmd":"start","targetHeight":-5})",
-                            R"({"cmd":"start","targetWidth":9223372036854775807,"targetHeight":2})",
-                            R"({"cmd":"start","targetWidth":4294967296,"targetHeight":4294967296})",
-                            R"({"cmd":"start","targetWidth":70000,"targetHeight":70000})"}) {
+  for (const char* start :
+       {R"({"cmd":"start","targetWidth":0})", R"({"cmd":"start","targetHeight":-5})",
+        R"({"cmd":"start","targetWidth":9223372036854775807,"targetHeight":2})",
+        R"({"cmd":"start","targetWidth":4294967296,"targetHeight":4294967296})",
+        R"({"cmd":"start","targetWidth":70000,"targetHeight":70000})"}) {
     Harness h;
     auto& stream = h.startStreaming(start);
     FlatFrame frame(32, 32, 1, 2, 3);
@@ -214,7 +217,8 @@ TEST(RegionStreamCore, FailuresReportedAsLines) {
     h.command(R"({"cmd":"start"})");
     h.capture.answerContent(platform::ShareableContent{});
     h.queue.drain();
-    EXPECT_EQ(h.lines, (std::vector<std::string>{std::string(kDeniedLine), std::string(kDeniedLine)}));
+    EXPECT_EQ(h.lines,
+              (std::vector<std::string>{std::string(kDeniedLine), std::string(kDeniedLine)}));
     EXPECT_EQ(h.capture.contentRequests, 2);
     EXPECT_EQ(h.program.frameState().targetWidth, 300) << "the second start's default";
   }
@@ -247,22 +251,26 @@ TEST(RegionStreamCore, DecodesStartParameters) {
   const Rect r{0, 0, 800, 600};
   const std::pair<const char*, StartParameters> cases[] = {
       {R"({"cmd":"start"})", {}},
-      {R"({"cmd":"start","targetWidth":320,"targetHeight":200.0,"fps":30})", {std::nullopt, 320, 200, 30, {}}},
+      {R"({"cmd":"start","targetWidth":320,"targetHeight":200.0,"fps":30})",
+       {std::nullopt, 320, 200, 30, {}}},
       {R"({"cmd":"start","fps":30.5})", {}},
       {R"({"cmd":"start","fps":"30"})", {}},
       {R"({"cmd":"start","fps":true})", {}},
       {R"({"cmd":"start","fps":-4})", {std::nullopt, 300, 194, -4, {}}},
-      {R"({"cmd":"start","targetWidth":9223372036854775807})", {std::nullopt, INT64_MAX, 194, 60, {}}},
+      {R"({"cmd":"start","targetWidth":9223372036854775807})",
+       {std::nullopt, INT64_MAX, 194, 60, {}}},
       {R"({"cmd":"start","targetWidth":9223372036854775808})", {}},
       {R"({"cmd":"start","targetWidth":1e300})", {}},
-      {R"({"cmd":"start","targetWidth":-9223372036854775808})", {std::nullopt, INT64_MIN, 194, 60, {}}},
+      {R"({"cmd":"start","targetWidth":-9223372036854775808})",
+       {std::nullopt, INT64_MIN, 194, 60, {}}},
       {R"({"cmd":"start","excludeWindowId":0})", {0u, 300, 194, 60, {}}},
       {R"({"cmd":"start","excludeWindowId":4294967295})", {4294967295u, 300, 194, 60, {}}},
       {R"({"cmd":"start","excludeWindowId":12.0})", {12u, 300, 194, 60, {}}},
       {R"({"cmd":"start","excludeWindowId":4294967296})", {}},
       {R"({"cmd":"start","excludeWindowId":-1})", {}},
       {R"({"cmd":"start","excludeWindowId":"5"})", {}},
-      {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800,"h":600,"z":"x"}})", {std::nullopt, 300, 194, 60, r}},
+      {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800,"h":600,"z":"x"}})",
+       {std::nullopt, 300, 194, 60, r}},
       {R"({"cmd":"start","sourceRect":{"x":0.5,"y":-2,"w":1e3,"h":2.25}})",
        {std::nullopt, 300, 194, 60, Rect{0.5, -2, 1000, 2.25}}},
       {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800}})", {}},
@@ -291,7 +299,8 @@ TEST(RegionStreamCore, DecodesOnlyObjectsWithAStringCommand) {
       {std::string("{\"cmd\":\"stop\"}\0", 15), std::nullopt},
       {R"({"cmd":"start","fps":1e400})", std::nullopt},
       {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
-      {R"({"cmd":"start","deep":)" + std::string(600, '[') + std::string(600, ']') + "}", std::nullopt},
+      {R"({"cmd":"start","deep":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       std::nullopt},
   };
   for (const auto& [text, word] : cases) {
     auto command = decodeCommand({text, false});
@@ -325,7 +334,8 @@ TEST(RegionStreamCore, StreamConfiguration) {
 
   EXPECT_EQ(makeStreamConfiguration(display, 0, std::nullopt).frameRateTimescale, 60);
   EXPECT_EQ(makeStreamConfiguration(display, -30, std::nullopt).frameRateTimescale, 60);
-  EXPECT_EQ(makeStreamConfiguration(display, INT64_MAX, std::nullopt).frameRateTimescale, INT32_MAX);
+  EXPECT_EQ(makeStreamConfiguration(display, INT64_MAX, std::nullopt).frameRateTimescale,
+            INT32_MAX);
 }
 
 }  // namespace

@@ -33,9 +33,13 @@ class SettingsRelayProgram : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> env() const {
     return {{"XDG_DATA_HOME", (home_ / "data").string()}, {"HOME", home_.string()}};
   }
-  fs::path database() const { return home_ / "data" / "com.orvane.settings-relay" / "store.sqlite3"; }
+  fs::path database() const {
+    return home_ / "data" / "com.orvane.settings-relay" / "store.sqlite3";
+  }
 
-  std::unique_ptr<ChildProcess> lineMode() { return std::make_unique<ChildProcess>(SETTINGS_RELAY, std::vector<std::string>{}, env()); }
+  std::unique_ptr<ChildProcess> lineMode() {
+    return std::make_unique<ChildProcess>(SETTINGS_RELAY, std::vector<std::string>{}, env());
+  }
 
   // Sends each line and returns each reply, parsed.
   std::vector<json> exchange(const std::vector<std::string>& lines) {
@@ -66,14 +70,19 @@ class SettingsRelayProgram : public ::testing::Test {
 TEST_F(SettingsRelayProgram, LineModeRoundTrips) {
   const std::vector<std::pair<std::string, json>> steps = {
       {R"({"cmd":"read"})", json::object()},
-      {R"({"cmd":"write","data":{"a":"b","n":12},"version":"7","deviceName":"Desk"})", {{"ok", true}}},
-      {R"({"cmd":"read","extra":1})", {{"settings", {{"a", "b"}, {"n", 12}}}, {"version", "7"}, {"deviceName", "Desk"}}},
-      {R"({"cmd":"write","data":{"x":[1,null,{"y":1.5}],"big":18446744073709551616},"version":"8"})", {{"ok", true}}},
+      {R"({"cmd":"write","data":{"a":"b","n":12},"version":"7","deviceName":"Desk"})",
+       {{"ok", true}}},
+      {R"({"cmd":"read","extra":1})",
+       {{"settings", {{"a", "b"}, {"n", 12}}}, {"version", "7"}, {"deviceName", "Desk"}}},
+      {R"({"cmd":"write","data":{"x":[1,null,{"y":1.5}],"big":18446744073709551616},"version":"8"})",
+       {{"ok", true}}},
       {R"({"cmd":"sync"})",
-       {{"settings", {{"x", {1, nullptr, {{"y", 1.5}}}}, {"big", 18446744073709551616.0}}}, {"version", "8"},
+       {{"settings", {{"x", {1, nullptr, {{"y", 1.5}}}}, {"big", 18446744073709551616.0}}},
+        {"version", "8"},
         {"deviceName", "Desk"}}},
       {R"({"cmd":"write","data":{},"version":"9","deviceName":"Laptop"})", {{"ok", true}}},
-      {R"({"cmd":"read"})", {{"settings", json::object()}, {"version", "9"}, {"deviceName", "Laptop"}}},
+      {R"({"cmd":"read"})",
+       {{"settings", json::object()}, {"version", "9"}, {"deviceName", "Laptop"}}},
   };
   std::vector<std::string> lines;
   std::vector<json> expected;
@@ -94,21 +103,24 @@ TEST_F(SettingsRelayProgram, StoresTypedValues) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT key, typeof(value), CAST(value AS TEXT) FROM entries ORDER BY key", -1, &select, nullptr);
+  sqlite3_prepare_v2(db, "SELECT key, typeof(value), CAST(value AS TEXT) FROM entries ORDER BY key",
+                     -1, &select, nullptr);
   std::vector<std::string> rows;
   while (sqlite3_step(select) == SQLITE_ROW) {
-    rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) + " " +
-                   reinterpret_cast<const char*>(sqlite3_column_text(select, 1)) + " " +
+    rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) +
+                   " " + reinterpret_cast<const char*>(sqlite3_column_text(select, 1)) + " " +
                    reinterpret_cast<const char*>(sqlite3_column_text(select, 2)));
   }
   sqlite3_finalize(select);
   sqlite3_close(db);
-  EXPECT_EQ(rows, (std::vector<std::string>{"syncedDeviceName text Desk", R"(syncedSettings blob {"a":"x","b":[1,2]})",
+  EXPECT_EQ(rows, (std::vector<std::string>{"syncedDeviceName text Desk",
+                                            R"(syncedSettings blob {"a":"x","b":[1,2]})",
                                             "syncedSettingsVersion text 3"}));
 }
 
 TEST_F(SettingsRelayProgram, FindsTheStoreUnderHomeWithoutXdgDataHome) {
-  auto run = test::runProgram(SETTINGS_RELAY, {"read"}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", home_.string()}});
+  auto run = test::runProgram(SETTINGS_RELAY, {"read"},
+                              {{"XDG_DATA_HOME", std::nullopt}, {"HOME", home_.string()}});
   EXPECT_EQ(run.out, "{}\n");
   EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvane.settings-relay/store.sqlite3"));
 }
@@ -173,8 +185,10 @@ TEST_F(SettingsRelayProgram, ObserveReportsAnotherProcessesWrite) {
   exchange({R"({"cmd":"write","data":{"k":1},"version":"5","deviceName":"Other"})"});
   auto change = observer.readLine(1s);
   ASSERT_TRUE(change) << "no change line within a second";
-  EXPECT_EQ(json::parse(*change),
-            (json{{"changed", true}, {"settings", {{"k", 1}}}, {"version", "5"}, {"deviceName", "Other"}}));
+  EXPECT_EQ(
+      json::parse(*change),
+      (json{
+          {"changed", true}, {"settings", {{"k", 1}}}, {"version", "5"}, {"deviceName", "Other"}}));
 
   exchange({R"({"cmd":"write","data":{"k":2},"version":"6"})"});
   change = observer.readLine(1s);
@@ -194,7 +208,8 @@ TEST_F(SettingsRelayProgram, OneShotObserveReportsChanges) {
   exchange({R"({"cmd":"write","data":{},"version":"1"})"});
   auto change = observer.readLine(1s);
   ASSERT_TRUE(change);
-  EXPECT_EQ(json::parse(*change), (json{{"changed", true}, {"settings", json::object()}, {"version", "1"}}));
+  EXPECT_EQ(json::parse(*change),
+            (json{{"changed", true}, {"settings", json::object()}, {"version", "1"}}));
 }
 
 TEST_F(SettingsRelayProgram, StoreFailuresAreReported) {
@@ -209,7 +224,9 @@ TEST_F(SettingsRelayProgram, StoreFailuresAreReported) {
   fs::remove_all(home_ / "data");
   std::ofstream(home_ / "data") << "a file where the folder should be";
   auto replies = exchange({R"({"cmd":"read"})"});
-  EXPECT_TRUE(replies[0]["error"].get<std::string>().starts_with("store unavailable: cannot create")) << replies[0];
+  EXPECT_TRUE(
+      replies[0]["error"].get<std::string>().starts_with("store unavailable: cannot create"))
+      << replies[0];
 }
 
 TEST_F(SettingsRelayProgram, WriteLockedPastTheTimeoutFails) {
@@ -221,7 +238,8 @@ TEST_F(SettingsRelayProgram, WriteLockedPastTheTimeoutFails) {
   EXPECT_EQ(replies[0], (json{{"error", "store unavailable: database is locked"}}));
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  EXPECT_EQ(oneShot({"read"}), (json{{"settings", {{"a", 1}}}, {"version", "1"}})) << "nothing of the failed write";
+  EXPECT_EQ(oneShot({"read"}), (json{{"settings", {{"a", 1}}}, {"version", "1"}}))
+      << "nothing of the failed write";
 }
 
 // A writer killed at random moments: the store stays sound, and holds the last
@@ -237,8 +255,8 @@ TEST_F(SettingsRelayProgram, SurvivesKillsMidWrite) {
     int sent = base, replies = 0;
     for (int i = 0; i < writes; ++i) {
       ++sent;
-      writer->writeLine(R"({"cmd":"write","data":{"n":)" + std::to_string(sent) + R"(},"version":")" +
-                        std::to_string(sent) + R"("})");
+      writer->writeLine(R"({"cmd":"write","data":{"n":)" + std::to_string(sent) +
+                        R"(},"version":")" + std::to_string(sent) + R"("})");
       if (random() % 3 == 0) {
         auto reply = writer->readLine();
         ASSERT_EQ(reply, R"({"ok":true})");
@@ -270,10 +288,10 @@ TEST_F(SettingsRelayProgram, TwoWritersAtOnce) {
   auto b = lineMode();
   constexpr int kWrites = 150;
   for (int i = 0; i < kWrites; ++i) {
-    a->writeLine(R"({"cmd":"write","data":{"w":"a","i":)" + std::to_string(i) + R"(},"version":"a)" + std::to_string(i) +
-                 R"(","deviceName":"A"})");
-    b->writeLine(R"({"cmd":"write","data":{"w":"b","i":)" + std::to_string(i) + R"(},"version":"b)" + std::to_string(i) +
-                 R"(","deviceName":"B"})");
+    a->writeLine(R"({"cmd":"write","data":{"w":"a","i":)" + std::to_string(i) +
+                 R"(},"version":"a)" + std::to_string(i) + R"(","deviceName":"A"})");
+    b->writeLine(R"({"cmd":"write","data":{"w":"b","i":)" + std::to_string(i) +
+                 R"(},"version":"b)" + std::to_string(i) + R"(","deviceName":"B"})");
   }
   for (auto* writer : {a.get(), b.get()}) {
     for (int i = 0; i < kWrites; ++i) ASSERT_EQ(writer->readLine(30s), R"({"ok":true})");

@@ -10,7 +10,8 @@ namespace {
 using nlohmann::json;
 
 TEST(AnyCodable, KeepsEveryKindOfValue) {
-  const json input = json::parse(R"({"a":true,"b":1,"c":1.5,"d":"x","e":null,"f":[1,"y",false],"g":{"h":[]},
+  const json input =
+      json::parse(R"({"a":true,"b":1,"c":1.5,"d":"x","e":null,"f":[1,"y",false],"g":{"h":[]},
                                      "i":0,"j":9223372036854775807,"k":9223372036854775808,"l":-9223372036854775809,
                                      "m":"5","n":{},"o":[null,null],"p":1.0})");
   auto decoded = AnyCodable::decode(input);
@@ -49,7 +50,8 @@ TEST(CommandDecoding, FollowsTheDecoderRules) {
   const CommandCase cases[] = {
       {R"({"cmd":"read"})", "read"},
       {R"({"cmd":"read","extra":1})", "read"},
-      {R"({"cmd":"write","data":{"a":1},"version":"3","deviceName":"Desk"})", "write", true, "3", "Desk"},
+      {R"({"cmd":"write","data":{"a":1},"version":"3","deviceName":"Desk"})", "write", true, "3",
+       "Desk"},
       {R"({"cmd":"write","data":null,"version":null,"deviceName":null})", "write"},
       {R"({"cmd":"write","data":{},"version":"1"})", "write", true, "1"},
       {R"({"cmd":"write","data":{"a":1},"version":3})", std::nullopt},
@@ -64,11 +66,14 @@ TEST(CommandDecoding, FollowsTheDecoderRules) {
       {R"("read")", std::nullopt},
       {R"({"cmd":"read"} {"cmd":"read"})", std::nullopt},
       {R"({"cmd":"read",})", std::nullopt},
-      {"{\"cmd\":\"re\xff" "d\"}", std::nullopt},
+      {"{\"cmd\":\"re\xff"
+       "d\"}",
+       std::nullopt},
       {std::string("{\"cmd\":\"read\"}\0", 15), std::nullopt},
       {R"({"cmd":"write","data":{"x":1e400},"version":"1"})", std::nullopt},
       {R"({"cmd":"write","data":{"x":18446744073709551616},"version":"1"})", "write", true, "1"},
-      {R"({"cmd":"read","deep":)" + std::string(513, '[') + std::string(513, ']') + "}", std::nullopt},
+      {R"({"cmd":"read","deep":)" + std::string(513, '[') + std::string(513, ']') + "}",
+       std::nullopt},
       {R"({"cmd":"read","deep":)" + std::string(510, '[') + std::string(510, ']') + "}", "read"},
   };
   for (const auto& c : cases) {
@@ -124,7 +129,7 @@ TEST(SettingsRelayCore, SnapshotTakesOnlyValuesOfTheRightKind) {
   const std::string bytesOf[] = {R"([1,2])", "not json", R"({"ok":1})"};
   Relay r;
   r.store.entries[settingsKey] = platform::Bytes(bytesOf[0].begin(), bytesOf[0].end());
-  r.store.entries[versionKey] = platform::Bytes{'1'};   // data where a string belongs
+  r.store.entries[versionKey] = platform::Bytes{'1'};  // data where a string belongs
   r.store.entries[deviceNameKey] = std::string("Desk");
   r.relay.handleRead();
   r.store.entries[settingsKey] = platform::Bytes(bytesOf[1].begin(), bytesOf[1].end());
@@ -159,7 +164,9 @@ TEST(SettingsRelayCore, ObserveReportsAcceptedChangeReasons) {
     r.store.changeExternally(ignored);
   }
   r.store.changeExternally(1);
-  EXPECT_EQ(r.lines, (std::vector<json>{json::object(), {{"changed", true}}, {{"changed", true}, {"version", "9"}}}));
+  EXPECT_EQ(r.lines,
+            (std::vector<json>{
+                json::object(), {{"changed", true}}, {{"changed", true}, {"version", "9"}}}));
 }
 
 TEST(SettingsRelayCore, OneShotNames) {
@@ -169,7 +176,9 @@ TEST(SettingsRelayCore, OneShotNames) {
   r.relay.handleCommandName("sync");
   r.relay.handleCommandName("write");
   r.relay.handleCommandName("Read");
-  EXPECT_EQ(r.lines, (std::vector<json>{json::object(), json::object(), {{"error", "unknown command: write"}},
+  EXPECT_EQ(r.lines, (std::vector<json>{json::object(),
+                                        json::object(),
+                                        {{"error", "unknown command: write"}},
                                         {{"error", "unknown command: Read"}}}));
   EXPECT_GE(r.store.synchronizations, 3);
 }

@@ -17,16 +17,18 @@ XCanvas::~XCanvas() { XCloseDisplay(display_); }
 
 unsigned long XCanvas::pixel(Rgb c) const {
   // TrueColor at depth 24: 0x00RRGGBB.
-  return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | static_cast<unsigned long>(c.b);
+  return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) |
+         static_cast<unsigned long>(c.b);
 }
 
 Window XCanvas::window(int x, int y, int width, int height, Rgb colour) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = pixel(colour);
-  Window w = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                           CWOverrideRedirect | CWBackPixel, &attributes);
+  Window w =
+      XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWBackPixel, &attributes);
   XMapRaised(display_, w);
   XSync(display_, False);
   return w;
@@ -55,7 +57,8 @@ bool XCanvas::waitForButtonRelease(Window window, std::chrono::milliseconds time
   for (;;) {
     XEvent event;
     if (XCheckTypedWindowEvent(display_, window, ButtonRelease, &event)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{ConnectionNumber(display_), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left.count()));

@@ -22,8 +22,8 @@ namespace orvane {
 // serves one thread.
 class AreaScaler {
  public:
-  void scale(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride, uint8_t* target,
-             int targetWidth, int targetHeight, size_t targetStride);
+  void scale(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
+             uint8_t* target, int targetWidth, int targetHeight, size_t targetStride);
 
   // Where each target pixel of one axis lies on the source axis, in units of
   // 1/target of a source pixel (so every overlap is a whole number): source

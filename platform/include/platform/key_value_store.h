@@ -36,17 +36,19 @@ class KeyValueStore {
 
   // The values of `keys`, read together: a write made elsewhere is seen whole
   // or not at all.
-  virtual std::variant<std::vector<StoredValue>, StoreFailure> read(std::span<const std::string> keys) = 0;
+  virtual std::variant<std::vector<StoredValue>, StoreFailure> read(
+      std::span<const std::string> keys) = 0;
 
   // Stores all `entries` or, on failure, none of them.
-  virtual std::optional<StoreFailure> write(std::span<const std::pair<std::string, StoredValue>> entries) = 0;
+  virtual std::optional<StoreFailure> write(
+      std::span<const std::pair<std::string, StoredValue>> entries) = 0;
 
   // Calls `onChange` on `queue` for every change made to the store elsewhere,
   // with the change's reason (nothing when it carries no integer reason):
   // 0 a change from elsewhere, 1 the first synchronisation, 2 quota exceeded,
   // 3 account changed. Changes this process makes itself are not reported.
-  virtual std::optional<StoreFailure> observeExternalChanges(MainQueue& queue,
-                                                             std::function<void(std::optional<int64_t> reason)> onChange) = 0;
+  virtual std::optional<StoreFailure> observeExternalChanges(
+      MainQueue& queue, std::function<void(std::optional<int64_t> reason)> onChange) = 0;
 };
 
 // The backend's store of the user's settings (defined once per backend).

@@ -34,7 +34,8 @@ class PointerScreen {
   // button anywhere on the screen; the click still goes to the window under
   // the pointer. A token for removeMonitor(), or nothing when clicks cannot be
   // watched.
-  virtual std::optional<uint64_t> addGlobalLeftMouseUpMonitor(std::function<void()> onLeftMouseUp) = 0;
+  virtual std::optional<uint64_t> addGlobalLeftMouseUpMonitor(
+      std::function<void()> onLeftMouseUp) = 0;
   virtual void removeMonitor(uint64_t token) = 0;
 };
 

@@ -23,7 +23,9 @@ class FakeStream final : public platform::CaptureStream {
     receiver = std::move(r);
     return std::nullopt;
   }
-  void startCapture(std::function<void(std::optional<std::string>)> done) override { startDone = std::move(done); }
+  void startCapture(std::function<void(std::optional<std::string>)> done) override {
+    startDone = std::move(done);
+  }
   void stopCapture() override { stopped = true; }
 
   // Answers the start.
@@ -46,23 +48,50 @@ class FakeStream final : public platform::CaptureStream {
   std::shared_ptr<platform::FrameReceiver> receiver;
   std::function<void(std::optional<std::string>)> startDone;
   bool stopped = false;
+  bool released = false;  // the program no longer holds it
 };
 
 class FakeScreenCapture final : public platform::ScreenCapture {
+  class Handle final : public platform::CaptureStream {
+   public:
+    explicit Handle(std::shared_ptr<FakeStream> stream) : stream_(std::move(stream)) {}
+    ~Handle() override {
+      stream_->released = true;
+      stream_->stopped = true;
+    }
+    std::optional<std::string> addStreamOutput(
+        std::shared_ptr<platform::FrameReceiver> r) override {
+      return stream_->addStreamOutput(std::move(r));
+    }
+    void startCapture(std::function<void(std::optional<std::string>)> done) override {
+      stream_->startCapture(std::move(done));
+    }
+    void stopCapture() override { stream_->stopCapture(); }
+
+   private:
+    std::shared_ptr<FakeStream> stream_;
+  };
+
  public:
-  void getShareableContent(std::function<void(std::optional<platform::ShareableContent>)> done) override {
+  void getShareableContent(
+      std::function<void(std::optional<platform::ShareableContent>)> done) override {
     pendingContent.push_back(std::move(done));
     ++contentRequests;
   }
-  std::unique_ptr<platform::CaptureStream> makeStream(const platform::ContentFilter& filter,
-                                                      const platform::StreamConfiguration& configuration) override {
-    auto stream = std::make_unique<FakeStream>(filter, configuration);
+  // The stream handed out is a handle; the fake keeps the stream itself, so a
+  // test can look at it after the program has let go (which stops it, as
+  // releasing a real stream does).
+  std::unique_ptr<platform::CaptureStream> makeStream(
+      const platform::ContentFilter& filter,
+      const platform::StreamConfiguration& configuration) override {
+    auto stream = std::make_shared<FakeStream>(filter, configuration);
     stream->addOutputError = nextAddOutputError;
-    streams.push_back(stream.get());
-    return stream;
+    streams.push_back(stream);
+    return std::make_unique<Handle>(stream);
   }
 
-  void captureImage(const platform::ContentFilter& filter, const platform::StreamConfiguration& configuration,
+  void captureImage(const platform::ContentFilter& filter,
+                    const platform::StreamConfiguration& configuration,
                     std::function<void(std::optional<platform::Image>)> done) override {
     screenshots.push_back({filter, configuration, std::move(done)});
   }
@@ -77,7 +106,7 @@ class FakeScreenCapture final : public platform::ScreenCapture {
   std::vector<std::function<void(std::optional<platform::ShareableContent>)>> pendingContent;
   int contentRequests = 0;
   std::optional<std::string> nextAddOutputError;
-  std::vector<FakeStream*> streams;  // owned by whoever holds them; valid while held
+  std::vector<std::shared_ptr<FakeStream>> streams;
 
   struct Screenshot {
     platform::ContentFilter filter;
