@@ -191,12 +191,12 @@ class CaptureLoop {
     bool dirty = true;  // the first frame always comes
     auto next = Clock::now();
     while (!state_->stopped) {
+      // Damage is reported once when the damaged region stops being empty; it
+      // is emptied only when a frame is taken, so a screen that changes all
+      // the time costs one event a frame, not one per change.
       while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
-        if (damage_ && event.type == damageEvent_ + XDamageNotify) {
-          XDamageSubtract(d, damage_, None, None);
-        }
         dirty = true;  // damage or pointer motion
       }
       if (x11::displayLost(d)) return;  // ends silently, as a stream that stops by itself
@@ -224,6 +224,8 @@ class CaptureLoop {
 
  private:
   void captureOne() {
+    // Emptied before the grab: a change made during the grab is reported again.
+    if (damage_) XDamageSubtract(display_.get(), damage_, None, None);
     Frame frame;
     if (!grabber_->grab(area_, display_area_, frame)) return;
     if (state_->configuration.showsCursor) grabber_->drawCursor(area_, frame);
