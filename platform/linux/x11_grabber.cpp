@@ -25,8 +25,8 @@ PixelRect rootRect(Display* display) {
           DisplayHeight(display, DefaultScreen(display))};
 }
 
-Grabber::Grabber(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
-  useShm_ = XShmQueryExtension(display) == True;
+Grabber::Grabber(Display* display, bool sharedMemory) : display_(display), root_(DefaultRootWindow(display)) {
+  useShm_ = sharedMemory && XShmQueryExtension(display) == True;
 }
 
 Grabber::~Grabber() { releaseShmImage(); }

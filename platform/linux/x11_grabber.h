@@ -25,7 +25,8 @@ struct PixelRect {
 // to the thread of its display connection.
 class Grabber {
  public:
-  explicit Grabber(Display* display);
+  // `sharedMemory`: grab through MIT-SHM when the server offers it.
+  explicit Grabber(Display* display, bool sharedMemory = true);
   ~Grabber();
   Grabber(const Grabber&) = delete;
   Grabber& operator=(const Grabber&) = delete;

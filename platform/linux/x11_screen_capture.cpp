@@ -20,7 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/serial_queue.h"
 #include "platform/screen_capture.h"
 #include "x11_display.h"
 #include "x11_grabber.h"
@@ -281,15 +280,15 @@ class X11Stream final : public CaptureStream {
   std::shared_ptr<StreamState> state_;
 };
 
-// One-shot screenshots, on a worker thread that keeps its connection between
-// shots: a sample costs one round trip, not a connection.
-class ScreenshotWorker {
+// One-shot screenshots, taken on the calling thread by a connection kept
+// between shots: a shot is one round trip. (A worker thread cost more CPU in
+// hand-offs than the 21 x 21 grab itself: measured 275 us against 180 us a
+// sample.) Plain XGetImage: for a square this small, MIT-SHM is no faster.
+class Screenshots {
  public:
   void take(const ContentFilter& filter, const StreamConfiguration& configuration,
             std::function<void(std::optional<Image>)> done) {
-    worker_.post([this, filter, configuration, done = std::move(done)] {
-      done(shoot(filter, configuration));
-    });
+    done(shoot(filter, configuration));
   }
 
  private:
@@ -302,7 +301,7 @@ class ScreenshotWorker {
     if (!display_) {
       display_.reset(x11::openDisplay());
       if (!display_) return std::nullopt;
-      grabber_.emplace(display_.get());
+      grabber_.emplace(display_.get(), false);
     }
     const Rect& frame = filter.display.frame;
     const PixelRect displayArea{int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
@@ -335,10 +334,8 @@ class ScreenshotWorker {
     return image;
   }
 
-  // Declared before the worker: the worker's thread is joined first.
   x11::DisplayPtr display_;
   std::optional<x11::Grabber> grabber_;
-  SerialQueue worker_;
 };
 
 class X11ScreenCapture final : public ScreenCapture {
@@ -364,7 +361,7 @@ class X11ScreenCapture final : public ScreenCapture {
   }
 
  private:
-  ScreenshotWorker screenshots_;
+  Screenshots screenshots_;
 };
 
 }  // namespace

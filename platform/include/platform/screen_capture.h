@@ -103,8 +103,9 @@ class ScreenCapture {
   virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                                     const StreamConfiguration& configuration) = 0;
   // Takes one picture of the filter's display, as configured (size, source
-  // rectangle, pointer shown or not); `done` is called once, on a worker
-  // thread, with the image or nothing.
+  // rectangle, pointer shown or not); `done` is called once, on a thread of
+  // the backend's choosing (the X11 backend: the calling thread, before this
+  // returns), with the image or nothing.
   virtual void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
                             std::function<void(std::optional<Image>)> done) = 0;
 };
