@@ -25,7 +25,8 @@ PixelRect rootRect(Display* display) {
           DisplayHeight(display, DefaultScreen(display))};
 }
 
-Grabber::Grabber(Display* display, bool sharedMemory) : display_(display), root_(DefaultRootWindow(display)) {
+Grabber::Grabber(Display* display, bool sharedMemory)
+    : display_(display), root_(DefaultRootWindow(display)) {
   useShm_ = sharedMemory && XShmQueryExtension(display) == True;
 }
 

@@ -172,6 +172,16 @@ TEST_F(SettingsRelayProgram, BadInputIsAnsweredAndSurvived) {
     ASSERT_TRUE(got) << line.substr(0, 40);
     EXPECT_EQ(json::parse(*got), reply) << line.substr(0, 40);
   }
+  // Fourteen megabytes of small values: refused before a tree of twenty times
+  // that is built.
+  const long before = child->peakResidentKb();
+  std::string zeros = R"({"cmd":"write","version":"1","data":{"a":[)";
+  for (int i = 0; i < 7000000; ++i) zeros += "0,";
+  zeros += "0]}}";
+  ASSERT_TRUE(child->writeLine(zeros));
+  EXPECT_EQ(child->readLine(30s), R"({"error":"invalid command"})");
+  EXPECT_LT(child->peakResidentKb() - before, 3 * 14 * 1024)
+      << "peak grew from " << before << " kB";
   child->closeInput();
   EXPECT_EQ(child->wait(), 0);
 }

@@ -187,11 +187,11 @@ std::string ChildProcess::readStderr() {
   return errText_;
 }
 
-long ChildProcess::residentKb() const {
+long ChildProcess::statusKb(const std::string& wanted) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == wanted) {
       long kb = 0;
       status >> kb;
       return kb;

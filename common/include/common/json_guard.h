@@ -6,19 +6,17 @@
 
 namespace orvane {
 
-// How deep arrays and objects may nest in a command line. nlohmann::json
-// copies and dumps recursively, so deeper text is refused before a value is
-// ever built from it.
+// How deep arrays and objects may nest in a line. nlohmann::json copies and
+// dumps recursively, so deeper text is refused before a value is built.
 inline constexpr size_t kMaxJsonDepth = 512;
 
-// True when the brackets of `text`, outside strings, nest deeper than `limit`.
-// Malformed text is left for the parser to refuse.
-bool jsonNestsDeeperThan(std::string_view text, size_t limit = kMaxJsonDepth);
-
-// Parses one line of JSON text. A failure (malformed text, invalid UTF-8,
-// nesting beyond kMaxJsonDepth, a NUL byte anywhere) gives a discarded value
-// (is_discarded()). The parser takes NUL for the end of the text; JSON never
-// allows one, so it is refused first.
+// Parses one line of JSON text into a value, or gives a discarded value
+// (is_discarded()) for malformed text, invalid UTF-8 and a NUL byte anywhere
+// (the parser would take NUL for the end of the text). Text is also refused
+// when its value would need far more memory than the text itself: nesting
+// deeper than kMaxJsonDepth, or so many small values (a value in memory takes
+// several times the two or three bytes "0," takes in text) that the tree
+// would outgrow a few times the line's size.
 nlohmann::json parseJsonLine(std::string_view text);
 
 }  // namespace orvane

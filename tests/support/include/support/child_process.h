@@ -58,11 +58,13 @@ class ChildProcess {
   // Everything written to standard error so far (complete after wait()).
   std::string readStderr();
 
-  // Resident set size in kilobytes, from /proc.
-  long residentKb() const;
+  // Resident set size in kilobytes, now and at its peak, from /proc.
+  long residentKb() const { return statusKb("VmRSS:"); }
+  long peakResidentKb() const { return statusKb("VmHWM:"); }
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
+  long statusKb(const std::string& key) const;
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
