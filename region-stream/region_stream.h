@@ -20,9 +20,10 @@ namespace orvane::region_stream {
 inline constexpr std::string_view kReadyLine = R"({"event":"ready"})";
 inline constexpr std::string_view kDeniedLine = R"({"error":"screen-recording-denied"})";
 inline constexpr double JPEG_QUALITY = 0.7;
-// The largest scaled frame we make, in pixels (16384 x 16384); beyond it the
-// bitmap is not allocated and the frame is dropped.
-inline constexpr int64_t kMaxTargetPixels = int64_t{1} << 28;
+// The largest scaled frame we make, in pixels (a little over 8K, 7680 x 4320;
+// 128 MiB of bitmap); beyond it the bitmap is not allocated and the frame is
+// dropped.
+inline constexpr int64_t kMaxTargetPixels = int64_t{1} << 25;
 // Finished frame lines that may wait for the main queue at once.
 inline constexpr int kMaxWaitingFrames = 2;
 
