@@ -40,15 +40,14 @@ TEST(OutputChannel, WritesLongLinesWholeThroughASmallPipe) {
 TEST(OutputChannel, HostGoneEndsWithStatusZero) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // the host is gone before the helper writes
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    close(fds[0]);
     installOutputChannel();
     writeLine("never read", fds[1]);
     _exit(3);  // writeLine should not have come back
   }
-  close(fds[0]);
   close(fds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
