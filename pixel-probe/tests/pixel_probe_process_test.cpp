@@ -174,6 +174,26 @@ TEST_F(PixelProbeTest, QuitAndEndOfInputDuringACaptureWriteNothing) {
   }
 }
 
+// The display going away mid-capture ends nothing but the frames: the program
+// stays up, answers "stop" and ends with status 0.
+TEST(PixelProbeDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
+  auto xvfb = std::make_unique<test::Xvfb>(320, 240);
+  ChildProcess child(PIXEL_PROBE, {}, xvfb->env());
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  child.writeLine(R"({"cmd":"start"})");
+  ASSERT_TRUE(child.readLine());
+  xvfb->kill();
+  child.writeLine(R"({"cmd":"stop"})");
+  auto cancel = [](const std::string& line) { return line == R"({"cancelled":true})"; };
+  std::optional<std::string> line;
+  while ((line = child.readLine()) && !cancel(*line)) {
+  }
+  ASSERT_TRUE(line) << "no cancel line";
+  child.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.readStderr(), "");
+}
+
 TEST(PixelProbeNoDisplay, StartIsDeniedAndAskedAgain) {
   ChildProcess child(PIXEL_PROBE, {}, {{"DISPLAY", ":65001"}});
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
