@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/capture_checks.h"
 #include "support/child_process.h"
 #include "support/x_canvas.h"
 #include "support/xvfb.h"
@@ -195,16 +196,7 @@ TEST(PixelProbeDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
 }
 
 TEST(PixelProbeNoDisplay, StartIsDeniedAndAskedAgain) {
-  ChildProcess child(PIXEL_PROBE, {}, {{"DISPLAY", ":65001"}});
-  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
-  child.writeLine(R"({"cmd":"start"})");
-  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
-  child.writeLine(R"({"cmd":"stop"})");
-  child.writeLine(R"({"cmd":"start"})");
-  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
-  child.writeLine(R"({"cmd":"quit"})");
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.readStderr(), "");
+  test::checkStartDeniedWithoutDisplay(PIXEL_PROBE);
 }
 
 }  // namespace

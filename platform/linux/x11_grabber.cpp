@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -23,6 +24,22 @@ PixelRect PixelRect::intersect(const PixelRect& other) const {
 PixelRect rootRect(Display* display) {
   return {0, 0, DisplayWidth(display, DefaultScreen(display)),
           DisplayHeight(display, DefaultScreen(display))};
+}
+
+std::vector<PixelRect> monitors(Display* display) {
+  std::vector<PixelRect> rects;
+  int eventBase, errorBase, count = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const PixelRect rect{info[i].x, info[i].y, info[i].width, info[i].height};
+        rects.insert(info[i].primary ? rects.begin() : rects.end(), rect);
+      }
+      XRRFreeMonitors(info);
+    }
+  }
+  if (rects.empty()) rects.push_back(rootRect(display));
+  return rects;
 }
 
 Grabber::Grabber(Display* display, bool sharedMemory)

@@ -63,4 +63,9 @@ class Grabber {
 // The root window's size.
 PixelRect rootRect(Display* display);
 
+// The displays in root-window coordinates: the RandR monitors, the primary one
+// first and the others in RandR's order; the whole root window when RandR
+// reports none. The first is the main display.
+std::vector<PixelRect> monitors(Display* display);
+
 }  // namespace orvane::platform::x11

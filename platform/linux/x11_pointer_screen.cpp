@@ -35,7 +35,9 @@ class X11PointerScreen final : public PointerScreen {
     unsigned mask;
     XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &rootX, &rootY,
                   &windowX, &windowY, &mask);
-    dispatchEvents();
+    // The reply may have brought events along, which the descriptor watch will
+    // not report again: handle those already read, without reading more.
+    dispatchEvents(QueuedAlready);
     return {double(rootX - main_.x), double(main_.height - (rootY - main_.y))};
   }
 
@@ -75,26 +77,13 @@ class X11PointerScreen final : public PointerScreen {
     }
     readMainScreen();
     if (!monitors_.empty()) selectRawReleases(true);
-    watch_ = queue_.watchReadable(ConnectionNumber(d), [this] { dispatchEvents(); });
+    watch_ =
+        queue_.watchReadable(ConnectionNumber(d), [this] { dispatchEvents(QueuedAfterFlush); });
     return true;
   }
 
-  void readMainScreen() {
-    Display* d = display_.get();
-    main_ = x11::rootRect(d);
-    int count = 0;
-    if (randrEvent_ >= 0) {
-      if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
-        for (int i = 0; i < count; ++i) {
-          if (monitors[i].primary || i == 0) {
-            main_ = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-            if (monitors[i].primary) break;
-          }
-        }
-        XRRFreeMonitors(monitors);
-      }
-    }
-  }
+  // The main screen is the first display, as the shareable content lists them.
+  void readMainScreen() { main_ = x11::monitors(display_.get()).front(); }
 
   void selectRawReleases(bool on) {
     Display* d = display_.get();
@@ -107,11 +96,11 @@ class X11PointerScreen final : public PointerScreen {
 
   // Handles what the server sent; clicks are handed to the main queue, so a
   // monitor never runs in the middle of another call.
-  void dispatchEvents() {
+  void dispatchEvents(int mode) {
     if (!display_) return;
     Display* d = display_.get();
     bool screensChanged = false;
-    while (XPending(d) > 0) {
+    while (XEventsQueued(d, mode) > 0) {
       XEvent event;
       XNextEvent(d, &event);
       if (randrEvent_ >= 0 && (event.type == randrEvent_ + RRScreenChangeNotify ||

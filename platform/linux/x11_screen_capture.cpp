@@ -19,6 +19,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "platform/screen_capture.h"
 #include "x11_display.h"
@@ -32,23 +33,9 @@ using x11::PixelRect;
 
 std::vector<DisplayInfo> listDisplays(Display* d) {
   std::vector<DisplayInfo> displays;
-  int eventBase, errorBase, count = 0;
-  if (XRRQueryExtension(d, &eventBase, &errorBase)) {
-    if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
-      for (int i = 0; i < count; ++i) {
-        const auto& m = monitors[i];
-        DisplayInfo info{static_cast<uint32_t>(i + 1), m.width, m.height,
-                         Rect{double(m.x), double(m.y), double(m.width), double(m.height)}};
-        // The primary monitor leads, the others keep RandR's order.
-        displays.insert(m.primary ? displays.begin() : displays.end(), info);
-      }
-      XRRFreeMonitors(monitors);
-    }
-  }
-  if (displays.empty()) {
-    const PixelRect root = x11::rootRect(d);
-    displays.push_back(
-        {1, root.width, root.height, Rect{0, 0, double(root.width), double(root.height)}});
+  for (const PixelRect& m : x11::monitors(d)) {
+    displays.push_back({uint32_t(displays.size() + 1), m.width, m.height,
+                        Rect{double(m.x), double(m.y), double(m.width), double(m.height)}});
   }
   return displays;
 }
@@ -94,6 +81,37 @@ std::optional<Window> topLevelOf(Display* d, Window window) {
   return std::nullopt;
 }
 
+// The part of the root window that a configuration asks for: the source
+// rectangle (or the whole display) placed on the display, sized as the
+// configured frame (X11 positions are pixels, one to a point). The error's
+// description when it cannot be captured.
+std::variant<PixelRect, std::string> captureArea(const ContentFilter& filter,
+                                                 const StreamConfiguration& configuration) {
+  const Rect& frame = filter.display.frame;
+  if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
+      configuration.height > 32767) {
+    return "cannot capture a frame of " + std::to_string(configuration.width) + " x " +
+           std::to_string(configuration.height) + " pixels";
+  }
+  PixelRect area{int(frame.x), int(frame.y), int(configuration.width), int(configuration.height)};
+  if (const auto& source = configuration.sourceRect) {
+    // A rectangle of negative size stands for the same area as its mirror.
+    const double x = source->width < 0 ? source->x + source->width : source->x;
+    const double y = source->height < 0 ? source->y + source->height : source->y;
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
+      return "the source rectangle lies outside any display";
+    }
+    area.x += int(std::floor(x));
+    area.y += int(std::floor(y));
+  }
+  return area;
+}
+
+PixelRect displayArea(const ContentFilter& filter) {
+  const Rect& frame = filter.display.frame;
+  return {int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
+}
+
 // What one capture thread shares with the stream object that started it.
 struct StreamState {
   ContentFilter filter;
@@ -127,26 +145,10 @@ class CaptureLoop {
     if (auto reason = grabber_->unsupportedReason()) return reason;
 
     const auto& configuration = state_->configuration;
-    const Rect& frame = state_->filter.display.frame;
-    display_area_ = {int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
-    if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
-        configuration.height > 32767) {
-      return "cannot capture a frame of " + std::to_string(configuration.width) + " x " +
-             std::to_string(configuration.height) + " pixels";
-    }
-    area_ = display_area_;
-    area_.width = int(configuration.width);
-    area_.height = int(configuration.height);
-    if (const auto& source = configuration.sourceRect) {
-      // A rectangle of negative size stands for the same area as its mirror.
-      const double x = source->width < 0 ? source->x + source->width : source->x;
-      const double y = source->height < 0 ? source->y + source->height : source->y;
-      if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
-        return "the source rectangle lies outside any display";
-      }
-      area_.x = display_area_.x + int(std::floor(x));
-      area_.y = display_area_.y + int(std::floor(y));
-    }
+    display_area_ = displayArea(state_->filter);
+    auto area = captureArea(state_->filter, configuration);
+    if (auto* error = std::get_if<std::string>(&area)) return *error;
+    area_ = std::get<PixelRect>(area);
     interval_ =
         std::chrono::nanoseconds(1'000'000'000 / std::max(configuration.frameRateTimescale, 1));
 
@@ -303,21 +305,12 @@ class Screenshots {
       if (!display_) return std::nullopt;
       grabber_.emplace(display_.get(), false);
     }
-    const Rect& frame = filter.display.frame;
-    const PixelRect displayArea{int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
-    PixelRect area = displayArea;
-    if (const auto& source = configuration.sourceRect) {
-      if (!std::isfinite(source->x) || !std::isfinite(source->y) || std::fabs(source->x) > 1e6 ||
-          std::fabs(source->y) > 1e6 || !(source->width > 0) || !(source->height > 0) ||
-          source->width > 32767 || source->height > 32767) {
-        return std::nullopt;
-      }
-      area = {displayArea.x + int(std::floor(source->x)),
-              displayArea.y + int(std::floor(source->y)), int(source->width), int(source->height)};
-    }
+    auto area = captureArea(filter, configuration);
+    if (!std::holds_alternative<PixelRect>(area)) return std::nullopt;
+    const PixelRect square = std::get<PixelRect>(area);
     Frame grabbed;
-    if (!grabber_->grab(area, displayArea, grabbed)) return std::nullopt;
-    if (configuration.showsCursor) grabber_->drawCursor(area, grabbed);
+    if (!grabber_->grab(square, displayArea(filter), grabbed)) return std::nullopt;
+    if (configuration.showsCursor) grabber_->drawCursor(square, grabbed);
     // X pixels carry no alpha: every pixel is opaque.
     Image image{grabbed.width, grabbed.height, size_t(grabbed.width) * 4, {}};
     image.pixels.resize(image.bytesPerRow * size_t(image.height));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "support/capture_checks.h"
 #include "support/child_process.h"
 #include "support/jpeg.h"
 #include "support/x_canvas.h"
@@ -343,16 +344,7 @@ TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
   EXPECT_EQ(child.readStderr(), "");
 }
 
-TEST(RegionStreamNoDisplay, StartIsDenied) {
-  ChildProcess child(REGION_STREAM, {}, {{"DISPLAY", ":65000"}});
-  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
-  child.writeLine(R"({"cmd":"start"})");
-  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
-  child.writeLine(R"({"cmd":"start"})");  // asks again
-  EXPECT_EQ(child.readLine(), R"({"error":"screen-recording-denied"})");
-  child.closeInput();
-  EXPECT_EQ(child.wait(), 0);
-}
+TEST(RegionStreamNoDisplay, StartIsDenied) { test::checkStartDeniedWithoutDisplay(REGION_STREAM); }
 
 // A host that stops reading must not make the program grow: it keeps at most
 // a couple of frames waiting and skips the rest.
