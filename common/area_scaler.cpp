@@ -1,16 +1,31 @@
 #include "common/area_scaler.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace orvane {
 
+namespace {
+
+constexpr int kWeightBits = 14;  // one target pixel's weights along an axis add up to 2^14
+constexpr int kColumnBits = 7;   // the vertical averages' bits below the 8-bit step
+constexpr int kHorizontalShift = kWeightBits + kColumnBits;
+constexpr int kMaxFixedTaps = 64;
+
+}  // namespace
+
+AreaScaler::AreaScaler(Instructions instructions)
+    : vectors_(instructions == Instructions::best && __builtin_cpu_supports("avx2")) {}
+
 void AreaScaler::Axis::build(int source, int target) {
   if (sourceLength == source && targetLength == target) return;
-  sourceLength = source;
-  targetLength = target;
+  sourceLength = targetLength = 0;  // until complete: a failed allocation leaves nothing stale
   spans.resize(static_cast<size_t>(target));
   const int64_t S = source, T = target;
+  maxTaps = 0;
   for (int64_t t = 0; t < T; ++t) {
     // Target pixel t spans [t*S, (t+1)*S); source pixel s spans [s*T, (s+1)*T).
     const int64_t begin = t * S, end = (t + 1) * S;
@@ -23,24 +38,202 @@ void AreaScaler::Axis::build(int source, int target) {
       span.firstWeight = static_cast<uint32_t>((span.first + 1) * T - begin);
       span.lastWeight = static_cast<uint32_t>(end - span.last * T);
     }
+    maxTaps = std::max(maxTaps, span.last - span.first + 1);
+  }
+
+  taps = 0;
+  first.clear();
+  count.clear();
+  weights.clear();
+  if (maxTaps <= kMaxFixedTaps) {
+    taps = (maxTaps + 3) / 4 * 4;
+    first.resize(static_cast<size_t>(target));
+    count.resize(static_cast<size_t>(target));
+    weights.assign(static_cast<size_t>(target) * static_cast<size_t>(taps), 0);
+    std::array<int64_t, kMaxFixedTaps> remainders{};
+    for (size_t t = 0; t < spans.size(); ++t) {
+      const Span& span = spans[t];
+      const int n = span.last - span.first + 1;
+      int16_t* w = &weights[t * static_cast<size_t>(taps)];
+      // Each weight rounded down, then the units still missing to 2^14 given
+      // to the largest remainders: every weight within one unit of exact.
+      int64_t given = 0;
+      for (int k = 0; k < n; ++k) {
+        const int64_t overlap = n == 1       ? S
+                                : k == 0     ? span.firstWeight
+                                : k == n - 1 ? span.lastWeight
+                                             : T;
+        w[k] = static_cast<int16_t>((overlap << kWeightBits) / S);
+        remainders[static_cast<size_t>(k)] = (overlap << kWeightBits) % S;
+        given += w[k];
+      }
+      for (int64_t missing = (int64_t{1} << kWeightBits) - given; missing > 0; --missing) {
+        const auto largest = std::max_element(remainders.begin(), remainders.begin() + n);
+        ++w[largest - remainders.begin()];
+        *largest = -1;
+      }
+      first[t] = span.first;
+      count[t] = n;
+    }
+  }
+  sourceLength = source;
+  targetLength = target;
+}
+
+namespace {
+
+// The vertical pass: each source row's bytes, as p * 2^8, times twice its
+// weight, keep the high 16 bits of the product: p * w / 2^7, rounded down,
+// never beyond 16 bits. Adding up `count` of them loses under one unit each,
+// so the sum starts at count / 2 to round; a single row of full weight is
+// exact.
+inline uint16_t verticalBias(int count) { return static_cast<uint16_t>(count / 2); }
+
+// Vertical pass, portable, for channels [begin, end).
+void weighRowsPortable(const uint8_t* const* rows, const int16_t* weights, int count, size_t begin,
+                       size_t end, uint16_t* column) {
+  std::fill(column + begin, column + end, verticalBias(count));
+  for (int k = 0; k < count; ++k) {
+    const uint32_t w = 2 * static_cast<uint32_t>(weights[k]);
+    const uint8_t* row = rows[k];
+    for (size_t i = begin; i < end; ++i)
+      column[i] = static_cast<uint16_t>(column[i] + ((uint32_t(row[i]) << 8) * w >> 16));
+  }
+}
+
+// Horizontal pass, portable: one target row from `column`.
+void reduceRowPortable(const uint16_t* column, const int* first, const int16_t* weights, int taps,
+                       int targetWidth, uint8_t* out) {
+  for (int tx = 0; tx < targetWidth; ++tx) {
+    const uint16_t* p = column + static_cast<size_t>(first[tx]) * 4;
+    const int16_t* w = weights + static_cast<size_t>(tx) * static_cast<size_t>(taps);
+    for (int c = 0; c < 4; ++c) {
+      int32_t sum = 0;
+      for (int k = 0; k < taps; ++k) sum += w[k] * p[k * 4 + c];
+      out[tx * 4 + c] =
+          static_cast<uint8_t>((sum + (1 << (kHorizontalShift - 1))) >> kHorizontalShift);
+    }
+  }
+}
+
+// Vertical pass, AVX2: 64 channels at a time, the sums held in registers
+// while the rows are read.
+__attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
+                                                   const int16_t* weights, int count,
+                                                   size_t channels, uint16_t* column) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(verticalBias(count)));
+  size_t i = 0;
+  for (; i + 64 <= channels; i += 64) {
+    // Per 128-bit lane: s0 channels 0-7, s1 8-15, s2 32-39, s3 40-47.
+    __m256i s0 = bias, s1 = bias, s2 = bias, s3 = bias;
+    for (int k = 0; k < count; ++k) {
+      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(2 * weights[k]));
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 32));
+      s0 = _mm256_add_epi16(s0, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, a), w));
+      s1 = _mm256_add_epi16(s1, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, a), w));
+      s2 = _mm256_add_epi16(s2, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, b), w));
+      s3 = _mm256_add_epi16(s3, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, b), w));
+    }
+    auto* out = reinterpret_cast<__m256i*>(column + i);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(s0, s1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(s0, s1, 0x31));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(s2, s3, 0x20));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(s2, s3, 0x31));
+  }
+  weighRowsPortable(rows, weights, count, i, channels, column);
+}
+
+// Horizontal pass, AVX2: per target pixel, four source pixels at a time, the
+// channels of neighbouring pixels paired for the multiply-add.
+__attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const int* first,
+                                                   const int16_t* weights, int taps,
+                                                   int targetWidth, uint8_t* out) {
+  // B0 G0 R0 A0 B1 G1 R1 A1 -> B0 B1 G0 G1 R0 R1 A0 A1 in each lane.
+  const __m256i pairChannels =
+      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                       11, 4, 5, 12, 13, 6, 7, 14, 15);
+  // Weights w0 w1 w2 w3 -> (w0 w1) four times | (w2 w3) four times.
+  const __m256i pairWeights = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5,
+                                               6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
+  const __m128i half = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+  for (int tx = 0; tx < targetWidth; ++tx) {
+    const uint16_t* p = column + static_cast<size_t>(first[tx]) * 4;
+    const int16_t* w = weights + static_cast<size_t>(tx) * static_cast<size_t>(taps);
+    __m256i sum = _mm256_setzero_si256();
+    for (int k = 0; k < taps; k += 4, p += 16, w += 4) {
+      int64_t four;
+      std::memcpy(&four, w, sizeof four);
+      const __m256i weight = _mm256_shuffle_epi8(_mm256_set1_epi64x(four), pairWeights);
+      const __m256i pixels = _mm256_shuffle_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pairChannels);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, weight));
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_srli_epi32(_mm_add_epi32(s, half), kHorizontalShift);
+    s = _mm_packus_epi16(_mm_packus_epi32(s, s), s);
+    const int32_t bytes = _mm_cvtsi128_si32(s);
+    std::memcpy(out + tx * 4, &bytes, sizeof bytes);
+  }
+}
+
+}  // namespace
+
+void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
+                       size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
+                       size_t targetStride) {
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+  horizontal_.build(sourceWidth, targetWidth);
+  vertical_.build(sourceHeight, targetHeight);
+  if (horizontal_.taps > 0 && vertical_.taps > 0) {
+    scaleFixed(source, sourceStride, target, targetStride);
+  } else {
+    scaleExactly(source, sourceStride, target, targetStride);
+  }
+}
+
+void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t* target,
+                            size_t targetStride) {
+  const size_t channels = static_cast<size_t>(horizontal_.sourceLength) * 4;
+  // Padded with zeros for the horizontal pass's last reads, which weigh them 0.
+  const size_t padding = static_cast<size_t>(horizontal_.taps) * 4;
+  column_.resize(channels + padding);
+  std::fill(column_.begin() + static_cast<std::ptrdiff_t>(channels), column_.end(), 0);
+
+  std::array<const uint8_t*, kMaxFixedTaps> rows{};
+  for (int ty = 0; ty < vertical_.targetLength; ++ty) {
+    const int first = vertical_.first[static_cast<size_t>(ty)];
+    const int taps = vertical_.count[static_cast<size_t>(ty)];
+    for (int k = 0; k < taps; ++k)
+      rows[static_cast<size_t>(k)] = source + static_cast<size_t>(first + k) * sourceStride;
+    const int16_t* weights =
+        &vertical_.weights[static_cast<size_t>(ty) * static_cast<size_t>(vertical_.taps)];
+    uint8_t* out = target + static_cast<size_t>(ty) * targetStride;
+    if (vectors_) {
+      weighRowsAvx2(rows.data(), weights, taps, channels, column_.data());
+      reduceRowAvx2(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
+                    horizontal_.taps, horizontal_.targetLength, out);
+    } else {
+      weighRowsPortable(rows.data(), weights, taps, 0, channels, column_.data());
+      reduceRowPortable(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
+                        horizontal_.taps, horizontal_.targetLength, out);
+    }
   }
 }
 
 namespace {
 
-// The loops below are written plainly for the compiler to vectorise; they are
-// built for AVX2 too and picked at run time.
-#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-
-ORVANE_VECTOR_CLONES void addRow(const uint8_t* row, uint16_t* sums, size_t n) {
+// The exact path's loops are written plainly for the compiler to vectorise.
+void addRow(const uint8_t* row, uint16_t* sums, size_t n) {
   for (size_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + row[i]);
 }
 
 // Weights of a row of two or more source rows are at most the target length,
 // so they fit 16 bits and the products are widening 16-bit multiplies.
-ORVANE_VECTOR_CLONES void weighRows(const uint16_t* interior, uint16_t interiorWeight,
-                                    const uint8_t* first, uint16_t firstWeight, const uint8_t* last,
-                                    uint16_t lastWeight, uint32_t* out, size_t n, unsigned shift) {
+void weighRows(const uint16_t* interior, uint16_t interiorWeight, const uint8_t* first,
+               uint16_t firstWeight, const uint8_t* last, uint16_t lastWeight, uint32_t* out,
+               size_t n, unsigned shift) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t sum = uint32_t(interior[i]) * interiorWeight +
                          uint32_t(uint16_t(first[i])) * firstWeight +
@@ -49,8 +242,7 @@ ORVANE_VECTOR_CLONES void weighRows(const uint16_t* interior, uint16_t interiorW
   }
 }
 
-ORVANE_VECTOR_CLONES void weighRow(const uint8_t* row, uint32_t weight, uint32_t* out, size_t n,
-                                   unsigned shift) {
+void weighRow(const uint8_t* row, uint32_t weight, uint32_t* out, size_t n, unsigned shift) {
   for (size_t i = 0; i < n; ++i) out[i] = (row[i] * weight) >> shift;
 }
 
@@ -66,40 +258,15 @@ inline Pixel32 load(const uint32_t* p) {
   return v;
 }
 
-// The horizontal pass of one target row: `column` holds the row's vertical
-// sums, four channels a source pixel.
-ORVANE_VECTOR_CLONES void reduceRow(const uint32_t* column, const AreaScaler::Span* spans,
-                                    int targetWidth, int32_t interiorWeight, float scale,
-                                    uint8_t* out) {
-  for (int tx = 0; tx < targetWidth; ++tx, out += 4) {
-    const AreaScaler::Span& span = spans[tx];
-    Pixel32 sum;
-    if (span.first == span.last) {
-      sum = load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight);
-    } else {
-      Pixel32 interior = {0, 0, 0, 0};
-      for (int x = span.first + 1; x < span.last; ++x) interior += load(&column[size_t(x) * 4]);
-      sum = interior * interiorWeight +
-            load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight) +
-            load(&column[size_t(span.last) * 4]) * int32_t(span.lastWeight);
-    }
-    const PixelFloat mean = __builtin_convertvector(sum, PixelFloat) * scale + 0.5f;
-    const Pixel8 bytes = __builtin_convertvector(__builtin_convertvector(mean, Pixel32), Pixel8);
-    std::memcpy(out, &bytes, sizeof bytes);
-  }
-}
-
 }  // namespace
 
-void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
-                       size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
-                       size_t targetStride) {
-  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
-  horizontal_.build(sourceWidth, targetWidth);
-  vertical_.build(sourceHeight, targetHeight);
+void AreaScaler::scaleExactly(const uint8_t* source, size_t sourceStride, uint8_t* target,
+                              size_t targetStride) {
+  const int sourceWidth = horizontal_.sourceLength, sourceHeight = vertical_.sourceLength;
+  const int targetWidth = horizontal_.targetLength, targetHeight = vertical_.targetLength;
   const size_t channels = static_cast<size_t>(sourceWidth) * 4;
   interior_.resize(channels);
-  column_.resize(channels);
+  exactColumn_.resize(channels);
 
   // A target pixel's sum is at most 255 * S_v * S_h: sources beyond 8.4
   // million pixels drop low bits of the vertical sums to stay in 31 bits.
@@ -112,20 +279,22 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
   const bool narrowInterior = sourceHeight / targetHeight + 2 <= 257 && targetHeight <= 65535;
   std::vector<uint32_t> wideInterior;
 
-  const auto T_v = static_cast<uint32_t>(targetHeight), T_h = static_cast<uint32_t>(targetWidth);
+  const auto T_v = static_cast<uint32_t>(targetHeight);
+  const auto T_h = static_cast<int32_t>(targetWidth);
+  uint32_t* column = exactColumn_.data();
   for (int ty = 0; ty < targetHeight; ++ty) {
     const Span& rows = vertical_.spans[static_cast<size_t>(ty)];
     const uint8_t* first = source + static_cast<size_t>(rows.first) * sourceStride;
     const uint8_t* last = source + static_cast<size_t>(rows.last) * sourceStride;
     if (rows.first == rows.last) {
-      weighRow(first, rows.firstWeight, column_.data(), channels, shift);
+      weighRow(first, rows.firstWeight, column, channels, shift);
     } else if (narrowInterior) {
       std::memset(interior_.data(), 0, channels * sizeof(uint16_t));
       for (int y = rows.first + 1; y < rows.last; ++y) {
         addRow(source + static_cast<size_t>(y) * sourceStride, interior_.data(), channels);
       }
       weighRows(interior_.data(), uint16_t(T_v), first, uint16_t(rows.firstWeight), last,
-                uint16_t(rows.lastWeight), column_.data(), channels, shift);
+                uint16_t(rows.lastWeight), column, channels, shift);
     } else {
       // Extreme reductions (over 256 rows to one): plain 32-bit sums.
       wideInterior.assign(channels, 0);
@@ -134,14 +303,29 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
         for (size_t i = 0; i < channels; ++i) wideInterior[i] += row[i];
       }
       for (size_t i = 0; i < channels; ++i) {
-        column_[i] =
+        column[i] =
             (wideInterior[i] * T_v + first[i] * rows.firstWeight + last[i] * rows.lastWeight) >>
             shift;
       }
     }
 
-    reduceRow(column_.data(), horizontal_.spans.data(), targetWidth, int32_t(T_h), scale,
-              target + static_cast<size_t>(ty) * targetStride);
+    // The horizontal pass: four channels a source pixel.
+    uint8_t* out = target + static_cast<size_t>(ty) * targetStride;
+    for (int tx = 0; tx < targetWidth; ++tx, out += 4) {
+      const Span& span = horizontal_.spans[static_cast<size_t>(tx)];
+      Pixel32 sum;
+      if (span.first == span.last) {
+        sum = load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight);
+      } else {
+        Pixel32 interior = {0, 0, 0, 0};
+        for (int x = span.first + 1; x < span.last; ++x) interior += load(&column[size_t(x) * 4]);
+        sum = interior * T_h + load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight) +
+              load(&column[size_t(span.last) * 4]) * int32_t(span.lastWeight);
+      }
+      const PixelFloat mean = __builtin_convertvector(sum, PixelFloat) * scale + 0.5f;
+      const Pixel8 bytes = __builtin_convertvector(__builtin_convertvector(mean, Pixel32), Pixel8);
+      std::memcpy(out, &bytes, sizeof bytes);
+    }
   }
 }
 

@@ -151,12 +151,13 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
     const size_t stride = size_t(tw) * 4;
     try {
       scaled_.resize(stride * size_t(th));
+      scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
+                    int(tw), int(th), stride);
     } catch (const std::bad_alloc&) {
       scaled_ = {};
+      scaler_ = AreaScaler();
       return;
     }
-    scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
-                  int(tw), int(th), stride);
     auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride,
                                     int(std::lround(JPEG_QUALITY * 100)));
     if (jpeg.empty()) return;

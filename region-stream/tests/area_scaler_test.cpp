@@ -40,6 +40,12 @@ std::vector<double> exactAverage(Image& source, int tw, int th) {
   return out;
 }
 
+double largestError(const std::vector<uint8_t>& got, const std::vector<double>& exact) {
+  double largest = 0;
+  for (size_t i = 0; i < got.size(); ++i) largest = std::max(largest, std::abs(got[i] - exact[i]));
+  return largest;
+}
+
 double psnr(const std::vector<uint8_t>& got, const std::vector<double>& exact) {
   double squared = 0;
   for (size_t i = 0; i < got.size(); ++i) squared += (got[i] - exact[i]) * (got[i] - exact[i]);
@@ -47,9 +53,10 @@ double psnr(const std::vector<uint8_t>& got, const std::vector<double>& exact) {
   return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::vector<uint8_t> scaled(Image& source, int tw, int th) {
+std::vector<uint8_t> scaled(Image& source, int tw, int th,
+                            AreaScaler::Instructions instructions = {}) {
   std::vector<uint8_t> out(size_t(tw) * size_t(th) * 4);
-  AreaScaler scaler;
+  AreaScaler scaler(instructions);
   scaler.scale(source.bytes.data(), source.width, source.height, size_t(source.width) * 4,
                out.data(), tw, th, size_t(tw) * 4);
   return out;
@@ -69,17 +76,23 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
   }
   for (auto [tw, th] :
        {std::pair{300, 194}, {1280, 720}, {7, 3}, {1920, 1080}, {1000, 1080}, {2500, 1200}}) {
-    const double quality = psnr(scaled(source, tw, th), exactAverage(source, tw, th));
+    const auto got = scaled(source, tw, th);
+    const auto exact = exactAverage(source, tw, th);
+    const double quality = psnr(got, exact);
     EXPECT_GE(quality, 50.0) << tw << " x " << th;
+    // Off by at most the final rounding and a little: never a whole step more.
+    EXPECT_LT(largestError(got, exact), 1.0) << tw << " x " << th;
     RecordProperty("psnr_" + std::to_string(tw) + "x" + std::to_string(th),
                    std::to_string(quality));
   }
 }
 
-// Over 256 source rows to one target row, and a source so large that its sums
-// no longer fit 32 bits, take their own paths.
+// Reductions on either side of 64 source pixels to one, over 256 source rows
+// to one target row, and a source so large that its sums no longer fit 32
+// bits, take their own paths.
 TEST(AreaScaler, MatchesTheExactAverageAtExtremes) {
-  for (auto [sw, sh, tw, th] : {std::array{600, 1100, 3, 2}, std::array{4200, 4200, 97, 101}}) {
+  for (auto [sw, sh, tw, th] : {std::array{640, 192, 10, 3}, std::array{641, 195, 10, 3},
+                                std::array{600, 1100, 3, 2}, std::array{4200, 4200, 97, 101}}) {
     Image source(sw, sh);
     std::mt19937 random(11);
     for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
@@ -98,6 +111,24 @@ TEST(AreaScaler, KeepsFlatAreasFlatAndIdentityExact) {
   std::mt19937 random(3);
   for (auto& b : image.bytes) b = uint8_t(random() & 0xff);
   EXPECT_EQ(scaled(image, 50, 20), image.bytes);
+}
+
+// The AVX2 passes and the portable ones compute the same fixed-point sums:
+// their results must agree to the bit, including the rows' last channels that
+// the vector loops leave to the portable code and scales up.
+TEST(AreaScaler, VectorAndPortablePathsAgree) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: one path only";
+  for (auto [sw, sh, tw, th] :
+       {std::array{1920, 1080, 300, 194}, std::array{1021, 333, 97, 41}, std::array{37, 23, 13, 7},
+        std::array{50, 20, 123, 45}, std::array{17, 5, 17, 5}, std::array{640, 192, 10, 3},
+        std::array{1, 1, 3, 2}}) {
+    Image source(sw, sh);
+    std::mt19937 random(5);
+    for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
+    EXPECT_EQ(scaled(source, tw, th, AreaScaler::Instructions::best),
+              scaled(source, tw, th, AreaScaler::Instructions::portable))
+        << sw << " x " << sh << " -> " << tw << " x " << th;
+  }
 }
 
 TEST(AreaScaler, HonoursStrides) {

@@ -7,24 +7,35 @@
 namespace orvane {
 
 // Scales 32-bit pixels (four 8-bit channels, any order, all treated alike) by
-// exact area averaging: every target pixel is the average of the source area
-// it covers, partial source pixels weighted by the fraction covered. The sums
-// are exact integers; only the final division rounds (to the nearest step, up
-// to float precision at exact halves). The aspect ratio is not kept: the whole
-// source fills the whole target.
+// area averaging: every target pixel is the average of the source area it
+// covers, partial source pixels weighted by the fraction covered. The aspect
+// ratio is not kept: the whole source fills the whole target.
 //
-// Interior source rows and columns all carry the same weight, so they are
-// simply added up, and only the two partial ones at each edge are multiplied:
-// for a downscale that is nearly all of them, which keeps the scaler close to
-// the cost of reading the source once.
+// The usual path is separable fixed point. Each target pixel's weights along
+// an axis add up to exactly 2^14 (so flat areas stay flat and a same-size
+// scale is the identity); the vertical pass keeps 7 bits below the 8-bit step
+// and the horizontal pass rounds once at the end, so a result is off the exact
+// average by well under a hundredth of a step before that rounding. With AVX2
+// both passes are 16-bit multiply-adds into 32-bit sums and read the source
+// once, near the cost of merely reading it.
 //
-// The spans depend only on the sizes and are kept between calls; one scaler
-// serves one thread.
+// Beyond 64 source pixels to one target pixel along an axis, 14-bit weights
+// lose precision; such scales take an exact integer path instead, where only
+// the final division rounds.
+//
+// Everything that depends only on the sizes is kept between calls; one scaler
+// serves one thread. Allocation failures throw std::bad_alloc.
 class AreaScaler {
  public:
+  // `portable` leaves out the AVX2 code even where the processor has it, so
+  // that tests can hold both to the same results.
+  enum class Instructions { best, portable };
+  explicit AreaScaler(Instructions instructions = Instructions::best);
+
   void scale(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
              uint8_t* target, int targetWidth, int targetHeight, size_t targetStride);
 
+ private:
   // Where each target pixel of one axis lies on the source axis, in units of
   // 1/target of a source pixel (so every overlap is a whole number): source
   // pixels first..last, the first weighing `firstWeight`, the last
@@ -34,16 +45,28 @@ class AreaScaler {
     uint32_t firstWeight = 0, lastWeight = 0;
   };
 
- private:
   struct Axis {
-    std::vector<Span> spans;
     int sourceLength = 0, targetLength = 0;
+    std::vector<Span> spans;
+    int maxTaps = 0;  // the most source pixels one target pixel touches
+    // The fixed-point weights: `taps` a target pixel (padded with zeros to a
+    // multiple of 4), from source pixel first[t] on, of which count[t] are
+    // not padding.
+    int taps = 0;
+    std::vector<int> first, count;
+    std::vector<int16_t> weights;
     void build(int source, int target);
   };
 
+  void scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t* target, size_t targetStride);
+  void scaleExactly(const uint8_t* source, size_t sourceStride, uint8_t* target,
+                    size_t targetStride);
+
+  bool vectors_;
   Axis horizontal_, vertical_;
-  std::vector<uint16_t> interior_;  // one row: sum of the interior source rows
-  std::vector<uint32_t> column_;    // one row: the weighted vertical sums
+  std::vector<uint16_t> column_;       // one target row's vertical averages, padded
+  std::vector<uint16_t> interior_;     // exact path: sum of the interior source rows
+  std::vector<uint32_t> exactColumn_;  // exact path: the weighted vertical sums
 };
 
 }  // namespace orvane
