@@ -20,8 +20,8 @@ constexpr int kMaxFixedTaps = 64;
 AreaScaler::AreaScaler(Instructions instructions)
     : vectors_(instructions == Instructions::best && __builtin_cpu_supports("avx2")) {}
 
-void AreaScaler::Axis::build(int source, int target) {
-  if (sourceLength == source && targetLength == target) return;
+bool AreaScaler::Axis::build(int source, int target) {
+  if (sourceLength == source && targetLength == target) return false;
   sourceLength = targetLength = 0;  // until complete: a failed allocation leaves nothing stale
   spans.resize(static_cast<size_t>(target));
   const int64_t S = source, T = target;
@@ -78,6 +78,7 @@ void AreaScaler::Axis::build(int source, int target) {
   }
   sourceLength = source;
   targetLength = target;
+  return true;
 }
 
 namespace {
@@ -129,6 +130,9 @@ __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
     __m256i s0 = bias, s1 = bias, s2 = bias, s3 = bias;
     for (int k = 0; k < count; ++k) {
       const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(2 * weights[k]));
+      // The rows come fresh from another processor: asking for them well
+      // ahead keeps more of them on the way at once.
+      _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + 2048), _MM_HINT_T0);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 32));
       s0 = _mm256_add_epi16(s0, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, a), w));
@@ -145,36 +149,76 @@ __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
   weighRowsPortable(rows, weights, count, i, channels, column);
 }
 
-// Horizontal pass, AVX2: per target pixel, four source pixels at a time, the
-// channels of neighbouring pixels paired for the multiply-add.
-__attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const int* first,
-                                                   const int16_t* weights, int taps,
-                                                   int targetWidth, uint8_t* out) {
+// Horizontal pass, AVX2: one target pixel's weighted sum, four source pixels
+// at a time with the channels of neighbouring pixels paired for the
+// multiply-add against the paired weights; its two 128-bit halves still to be
+// added. kGroups fixes the count of four-pixel groups (0: `groups`).
+template <int kGroups>
+__attribute__((target("avx2"), always_inline)) inline __m256i weighPixelAvx2(const uint16_t* p,
+                                                                             const int16_t* w,
+                                                                             int groups) {
   // B0 G0 R0 A0 B1 G1 R1 A1 -> B0 B1 G0 G1 R0 R1 A0 A1 in each lane.
   const __m256i pairChannels =
       _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
                        11, 4, 5, 12, 13, 6, 7, 14, 15);
-  // Weights w0 w1 w2 w3 -> (w0 w1) four times | (w2 w3) four times.
-  const __m256i pairWeights = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5,
-                                               6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
-  const __m128i half = _mm_set1_epi32(1 << (kHorizontalShift - 1));
-  for (int tx = 0; tx < targetWidth; ++tx) {
-    const uint16_t* p = column + static_cast<size_t>(first[tx]) * 4;
-    const int16_t* w = weights + static_cast<size_t>(tx) * static_cast<size_t>(taps);
-    __m256i sum = _mm256_setzero_si256();
-    for (int k = 0; k < taps; k += 4, p += 16, w += 4) {
-      int64_t four;
-      std::memcpy(&four, w, sizeof four);
-      const __m256i weight = _mm256_shuffle_epi8(_mm256_set1_epi64x(four), pairWeights);
-      const __m256i pixels = _mm256_shuffle_epi8(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pairChannels);
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, weight));
-    }
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    s = _mm_srli_epi32(_mm_add_epi32(s, half), kHorizontalShift);
+  const auto group = [&](int g) __attribute__((target("avx2"), always_inline)) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g));
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * g));
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pairChannels), weights);
+  };
+  __m256i sum = group(0);
+  for (int g = 1; g < (kGroups ? kGroups : groups); ++g) sum = _mm256_add_epi32(sum, group(g));
+  return sum;
+}
+
+// One target row, four target pixels at a time: their halves added, rounded
+// and packed together.
+template <int kGroups>
+__attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const int* first,
+                                                   const int16_t* paired, int groups,
+                                                   int targetWidth, uint8_t* out) {
+  const auto sum = [&](int tx) __attribute__((target("avx2"), always_inline)) {
+    return weighPixelAvx2<kGroups>(
+        column + static_cast<size_t>(first[tx]) * 4,
+        paired + static_cast<size_t>(tx) * 16 * static_cast<size_t>(groups), groups);
+  };
+  const __m256i half = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  int tx = 0;
+  for (; tx + 4 <= targetWidth; tx += 4) {
+    const __m256i s0 = sum(tx), s1 = sum(tx + 1), s2 = sum(tx + 2), s3 = sum(tx + 3);
+    // Pixels 0 | 1 and 2 | 3: low half of one plus high half of the other,
+    // and the other way round.
+    __m256i a =
+        _mm256_add_epi32(_mm256_blend_epi32(s0, s1, 0xF0), _mm256_permute2x128_si256(s0, s1, 0x21));
+    __m256i b =
+        _mm256_add_epi32(_mm256_blend_epi32(s2, s3, 0xF0), _mm256_permute2x128_si256(s2, s3, 0x21));
+    a = _mm256_srli_epi32(_mm256_add_epi32(a, half), kHorizontalShift);
+    b = _mm256_srli_epi32(_mm256_add_epi32(b, half), kHorizontalShift);
+    // Bytes of pixels 0 2 0 2 | 1 3 1 3, then 0 1 2 3.
+    __m256i bytes = _mm256_packus_epi32(a, b);
+    bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(bytes, bytes), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + tx * 4), _mm256_castsi256_si128(bytes));
+  }
+  for (; tx < targetWidth; ++tx) {
+    const __m256i s0 = sum(tx);
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(s0), _mm256_extracti128_si256(s0, 1));
+    s = _mm_srli_epi32(_mm_add_epi32(s, _mm256_castsi256_si128(half)), kHorizontalShift);
     s = _mm_packus_epi16(_mm_packus_epi32(s, s), s);
     const int32_t bytes = _mm_cvtsi128_si32(s);
     std::memcpy(out + tx * 4, &bytes, sizeof bytes);
+  }
+}
+
+void reduceRowAvx2(const uint16_t* column, const int* first, const int16_t* paired, int groups,
+                   int targetWidth, uint8_t* out) {
+  switch (groups) {
+    case 1:
+      return reduceRowAvx2<1>(column, first, paired, groups, targetWidth, out);
+    case 2:
+      return reduceRowAvx2<2>(column, first, paired, groups, targetWidth, out);
+    default:
+      return reduceRowAvx2<0>(column, first, paired, groups, targetWidth, out);
   }
 }
 
@@ -184,7 +228,15 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
                        size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
                        size_t targetStride) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
-  horizontal_.build(sourceWidth, targetWidth);
+  if (horizontal_.build(sourceWidth, targetWidth) && vectors_) {
+    // The horizontal weights as the AVX2 pass multiplies them: four of a
+    // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
+    paired_.resize(horizontal_.weights.size() * 4);
+    for (size_t i = 0; i < horizontal_.weights.size(); i += 4) {
+      for (size_t j = 0; j < 16; ++j)
+        paired_[i * 4 + j] = horizontal_.weights[i + j / 8 * 2 + j % 2];
+    }
+  }
   vertical_.build(sourceHeight, targetHeight);
   if (horizontal_.taps > 0 && vertical_.taps > 0) {
     scaleFixed(source, sourceStride, target, targetStride);
@@ -212,8 +264,8 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     uint8_t* out = target + static_cast<size_t>(ty) * targetStride;
     if (vectors_) {
       weighRowsAvx2(rows.data(), weights, taps, channels, column_.data());
-      reduceRowAvx2(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
-                    horizontal_.taps, horizontal_.targetLength, out);
+      reduceRowAvx2(column_.data(), horizontal_.first.data(), paired_.data(), horizontal_.taps / 4,
+                    horizontal_.targetLength, out);
     } else {
       weighRowsPortable(rows.data(), weights, taps, 0, channels, column_.data());
       reduceRowPortable(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),

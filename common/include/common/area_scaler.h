@@ -55,7 +55,7 @@ class AreaScaler {
     int taps = 0;
     std::vector<int> first, count;
     std::vector<int16_t> weights;
-    void build(int source, int target);
+    bool build(int source, int target);  // whether anything changed
   };
 
   void scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t* target, size_t targetStride);
@@ -64,6 +64,7 @@ class AreaScaler {
 
   bool vectors_;
   Axis horizontal_, vertical_;
+  std::vector<int16_t> paired_;        // the horizontal weights as AVX2 multiplies them
   std::vector<uint16_t> column_;       // one target row's vertical averages, padded
   std::vector<uint16_t> interior_;     // exact path: sum of the interior source rows
   std::vector<uint32_t> exactColumn_;  // exact path: the weighted vertical sums
