@@ -192,6 +192,13 @@ class CaptureLoop {
     bool dirty = true;  // the first frame always comes
     auto next = Clock::now();
     while (!state_->stopped) {
+      const auto now = Clock::now();
+      if (now < next) {
+        // No frame may come before `next`: sleep until then, waking only for
+        // a stop, not for every change the screen reports in between.
+        wait(false, next - now);
+        continue;
+      }
       // Damage is reported once when the damaged region stops being empty; it
       // is emptied only when a frame is taken, so a screen that changes all
       // the time costs one event a frame, not one per change.
@@ -203,27 +210,33 @@ class CaptureLoop {
       if (x11::displayLost(d)) return;  // ends silently, as a stream that stops by itself
       if (!damage_) dirty = true;       // without XDamage, every interval
 
-      const auto now = Clock::now();
-      int timeoutMs = -1;
-      if (dirty && now >= next) {
+      if (dirty) {
+        next = now + interval_;
+        // When the host is behind, look again an interval later.
         if (state_->receiver->wantsFrame()) {
           dirty = false;
-          next = now + interval_;
           captureOne();
-        } else {
-          next = now + interval_;  // the host is behind: look again later
         }
-        timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count());
-      } else if (dirty) {
-        timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+        continue;
       }
       XFlush(d);
-      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {state_->wakeFd, POLLIN, 0}};
-      if (XPending(d) == 0) poll(fds, 2, std::max(timeoutMs, dirty ? 0 : -1));
+      if (XPending(d) == 0) wait(true, std::nullopt);  // a still screen: until it changes
     }
   }
 
  private:
+  // Waits for the stop descriptor, and for the X connection when `display`,
+  // at most `timeout`.
+  void wait(bool display, std::optional<Clock::duration> timeout) {
+    pollfd fds[2] = {{state_->wakeFd, POLLIN, 0}, {ConnectionNumber(display_.get()), POLLIN, 0}};
+    timespec limit{};
+    if (timeout) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout).count();
+      limit = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    }
+    ppoll(fds, display ? 2 : 1, timeout ? &limit : nullptr, nullptr);
+  }
+
   void captureOne() {
     // Emptied before the grab: a change made during the grab is reported again.
     if (damage_) XDamageSubtract(display_.get(), damage_, None, None);
