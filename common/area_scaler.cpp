@@ -228,7 +228,9 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
                        size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
                        size_t targetStride) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
-  if (horizontal_.build(sourceWidth, targetWidth) && vectors_) {
+  const bool rebuilt = horizontal_.build(sourceWidth, targetWidth);
+  // (A size that does not match is one whose building failed last time.)
+  if (vectors_ && (rebuilt || paired_.size() != horizontal_.weights.size() * 4)) {
     // The horizontal weights as the AVX2 pass multiplies them: four of a
     // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
     paired_.resize(horizontal_.weights.size() * 4);
