@@ -5,6 +5,7 @@ from bench_common import cpu_seconds, start_xvfb
 
 build = sys.argv[1]
 PROBE = os.path.join(build, "pixel-probe", "pixel-probe")
+WAKE_FLOOR = os.path.join(build, "bench", "wake-floor")
 SECONDS = 10
 
 
@@ -37,6 +38,10 @@ try:
     frames, elapsed, cpu = sample(env, SECONDS)
     print(f"{frames / elapsed:.1f} frames a second; CPU {cpu / max(frames, 1) * 1e6:.0f} us a sample "
           f"(goal: under 150); {100 * cpu / elapsed:.2f}% of one core over {SECONDS} s (goal: under 1%)")
+    # Part of every sample is the machine's cost of waking a sleeping
+    # process at all: a program that does nothing else shows it.
+    floor = subprocess.run([WAKE_FLOOR, "30", "5"], capture_output=True, text=True).stdout.strip()
+    print(f"  here a program that only wakes 30 times a second uses {floor} us a wake")
     # Round trips: every reply the client waits for is one recvmsg on an X
     # connection. strace counts them between the first and the last frame
     # line, so start-up is left out.
