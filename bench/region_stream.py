@@ -72,7 +72,9 @@ for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
     try:
         o_fps, o_cpu, o_frames = ours(display, target, True)
         f_fps, f_cpu, f_frames = ffmpeg(display, size, target, True)
-        o_per, f_per = o_cpu / max(o_frames, 1), f_cpu / max(f_frames, 1)
+        if not o_frames or not f_frames:
+            sys.exit(f"{size}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
+        o_per, f_per = o_cpu / o_frames, f_cpu / f_frames
         print(f"{size} -> {target[0]}x{target[1]}, screen changing, paced at 60 fps:")
         print(f"  region-stream: {o_fps:6.1f} fps, {o_per * 1e3:6.2f} ms CPU per frame")
         print(f"  ffmpeg x11grab: {f_fps:6.1f} fps, {f_per * 1e3:6.2f} ms CPU per frame")
