@@ -53,15 +53,23 @@ def latency(samples=60):
     return delays
 
 
-fsync = fsync_cost()
+# The disk's speed drifts on a shared machine: the writes and the fsync they
+# are held against are measured in turns, and each turn gives one ratio.
+writes = [json.dumps({"cmd": "write", "data": {"theme": "dark", "n": i}, "version": str(i)}).encode() + b"\n"
+          for i in range(100)]
+turns = []
+for _ in range(5):
+    turns.append((fsync_cost(300), throughput(writes, 2000)))
+fsync = statistics.median(cost for cost, _ in turns)
+write_rate = statistics.median(rate for _, rate in turns)
+ratios = sorted(rate * cost for cost, rate in turns)
 append = fsync_cost(append=True)
-write_rate = throughput([json.dumps({"cmd": "write", "data": {"theme": "dark", "n": i}, "version": str(i)}).encode()
-                         + b"\n" for i in range(100)], 10000)
 read_rate = throughput([b'{"cmd":"read"}\n'], 100000)
 delays = latency()
 print(f"one fsync of 4 KiB on this disk: {fsync * 1e3:.3f} ms ({1 / fsync:.0f} a second); "
       f"appending 4 KiB and fdatasync: {append * 1e3:.3f} ms")
-print(f"write: {write_rate:.0f} lines a second = {100 * write_rate * fsync:.0f}% of one commit per fsync (goal: 80%)")
+print(f"write: {write_rate:.0f} lines a second = {100 * statistics.median(ratios):.0f}% of one commit per fsync "
+      f"(goal: 80%; the turns: {', '.join(f'{100 * r:.0f}%' for r in ratios)})")
 print(f"read:  {read_rate:.0f} lines a second (goal: 50000)")
 print(f"change latency, commit to change line: median {statistics.median(delays) * 1e3:.1f} ms, "
       f"max {max(delays) * 1e3:.1f} ms (goal: median under 50 ms)")
