@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/main_queue.h"
 #include "platform/key_value_store.h"
@@ -187,7 +189,7 @@ class SqliteKeyValueStore final : public KeyValueStore {
     for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                             "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, "
                             "value) WITHOUT ROWID"}) {
-      if (auto failure = exec(sql)) {
+      if (auto failure = execWhileBusy(sql)) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         return failure;
@@ -211,6 +213,23 @@ class SqliteKeyValueStore final : public KeyValueStore {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       return StoreFailure{failureText()};
     return std::nullopt;
+  }
+
+  // Like exec, but a statement that finds the file busy is tried again until
+  // the busy time-out. Switching a new file to WAL while another process sets
+  // it up too answers "database is locked" at once, without the busy handler.
+  std::optional<StoreFailure> execWhileBusy(const char* sql) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    auto pause = 1ms;
+    for (;;) {
+      const int result = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+      if (result == SQLITE_OK) return std::nullopt;
+      if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() + pause > deadline)
+        return StoreFailure{failureText()};
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
   }
 
   StoreFailure rollback(std::string reason) {

@@ -315,5 +315,22 @@ TEST_F(SettingsRelayProgram, TwoWritersAtOnce) {
   EXPECT_EQ(state["settings"]["i"], kWrites - 1);
 }
 
+// Two programs that find no store yet both set one up: neither may fail for
+// the other's lock (turning a new file to WAL is where the two meet).
+TEST_F(SettingsRelayProgram, TwoProgramsSetUpANewStoreAtOnce) {
+  for (int round = 0; round < 50; ++round) {
+    fs::remove_all(home_ / "data");
+    auto a = lineMode();
+    auto b = lineMode();
+    a->writeLine(R"({"cmd":"write","data":{"w":"a"},"version":"1"})");
+    b->writeLine(R"({"cmd":"write","data":{"w":"b"},"version":"1"})");
+    for (auto* writer : {a.get(), b.get()}) {
+      EXPECT_EQ(writer->readLine(30s), R"({"ok":true})") << "round " << round;
+      writer->closeInput();
+      EXPECT_EQ(writer->wait(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::settings_relay
