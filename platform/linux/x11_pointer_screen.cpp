@@ -91,7 +91,14 @@ class X11PointerScreen final : public PointerScreen {
     if (on) XISetMask(bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-    XFlush(d);
+    // Turning on waits until the server has it: requests of different clients
+    // are not ordered, and a click made once the first frame is out must not
+    // reach the server ahead of the selection.
+    if (on) {
+      XSync(d, False);
+    } else {
+      XFlush(d);
+    }
   }
 
   // Handles what the server sent; clicks are handed to the main queue, so a
