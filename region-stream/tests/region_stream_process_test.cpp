@@ -230,14 +230,25 @@ TEST_F(RegionStreamTest, NoFramesAfterStop) {
   auto child = start();
   child->writeLine(R"({"cmd":"start","targetWidth":40,"targetHeight":30})");
   ASSERT_TRUE(readFrame(*child));
-  // The screen is still, so no frame is on its way when the stop arrives;
-  // whatever changes afterwards must not be streamed.
+  // A stop is only known to be handled once something after it is: a start of
+  // another size. Frames of the first stream may come before that start's
+  // first frame (made before the stop was handled), none after it, however
+  // the screen changes.
   child->writeLine(R"({"cmd":"stop"})");
   child->writeLine(R"({"cmd":"stop"})");
+  child->writeLine(R"({"cmd":"start","targetWidth":20,"targetHeight":10})");
+  for (;;) {
+    auto frame = readFrame(*child);
+    ASSERT_TRUE(frame);
+    if (frame->w == 20) break;
+    ASSERT_EQ(frame->w, 40);
+  }
   for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+  child->writeLine(R"({"cmd":"stop"})");
   child->closeInput();
-  std::string rest;
-  EXPECT_TRUE(child->outputEnds(10s, &rest)) << rest.substr(0, 200);
+  while (auto line = child->readLine()) {
+    EXPECT_NE(line->find(R"("w":20,"h":10})"), std::string::npos) << line->substr(0, 200);
+  }
   EXPECT_EQ(child->wait(), 0);
 }
 
