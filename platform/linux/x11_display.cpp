@@ -8,6 +8,11 @@ namespace {
 
 thread_local ErrorTrap* currentTrap = nullptr;
 
+std::recursive_mutex& setUpMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 std::mutex lostMutex;
 std::set<Display*> lostDisplays;
 
@@ -41,7 +46,10 @@ int handleError(Display* display, XErrorEvent*) {
   return 0;
 }
 
+SetUpLock::SetUpLock() : lock_(setUpMutex()) {}
+
 Display* openDisplay() {
+  SetUpLock lock;
   installHandlers();
   Display* display = XOpenDisplay(nullptr);
   if (display) XSetIOErrorExitHandler(display, keepRunningAfterIOError, nullptr);
@@ -55,6 +63,7 @@ bool displayLost(Display* display) {
 
 void DisplayCloser::operator()(Display* display) const {
   if (!display) return;
+  SetUpLock setUp;  // also keeps the address from being reused before it is forgotten
   XCloseDisplay(display);
   std::lock_guard lock(lostMutex);
   lostDisplays.erase(display);

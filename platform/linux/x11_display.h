@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <mutex>
 
 namespace orvane::platform::x11 {
 
@@ -15,6 +16,20 @@ Display* openDisplay();
 
 // True once the connection to `display` has broken.
 bool displayLost(Display* display);
+
+// Held while a connection is opened, set up (its extensions first used) or
+// closed. The extension libraries keep each extension's connections in one
+// process-wide list, and adding to it on one thread while a closing
+// connection is taken off it on another crashed the program (seen once in
+// about thirty loaded test runs, inside XextAddDisplay). Recursive: set-up
+// code may open the connection while holding it.
+class SetUpLock {
+ public:
+  SetUpLock();
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
 
 struct DisplayCloser {
   void operator()(Display* display) const;

@@ -61,6 +61,7 @@ class X11PointerScreen final : public PointerScreen {
       display_.reset();
     }
     if (display_) return true;
+    x11::SetUpLock lock;
     display_.reset(x11::openDisplay());
     if (!display_) return false;
     Display* d = display_.get();

@@ -138,6 +138,7 @@ class CaptureLoop {
 
   // Sets the capture up; an error's description when it cannot run.
   std::optional<std::string> setUp() {
+    x11::SetUpLock lock;
     display_.reset(x11::openDisplay());
     if (!display_) return "cannot open the display";
     Display* d = display_.get();
@@ -314,6 +315,7 @@ class Screenshots {
       display_.reset();
     }
     if (!display_) {
+      x11::SetUpLock lock;
       display_.reset(x11::openDisplay());
       if (!display_) return std::nullopt;
       grabber_.emplace(display_.get(), false);
@@ -348,10 +350,15 @@ class X11ScreenCapture final : public ScreenCapture {
  public:
   void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) override {
     std::thread([done = std::move(done)] {
-      x11::DisplayPtr display(x11::openDisplay());
-      if (!display) return done(std::nullopt);
-      ShareableContent content{listDisplays(display.get()), listWindows(display.get())};
-      if (x11::displayLost(display.get())) return done(std::nullopt);
+      std::optional<ShareableContent> content;
+      {
+        x11::SetUpLock lock;
+        x11::DisplayPtr display(x11::openDisplay());
+        if (display) {
+          content = ShareableContent{listDisplays(display.get()), listWindows(display.get())};
+          if (x11::displayLost(display.get())) content.reset();
+        }
+      }
       done(std::move(content));
     }).detach();
   }
