@@ -178,7 +178,7 @@ TEST_F(PixelProbeTest, QuitAndEndOfInputDuringACaptureWriteNothing) {
 // The display going away mid-capture ends nothing but the frames: the program
 // stays up, answers "stop" and ends with status 0.
 TEST(PixelProbeDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
-  auto xvfb = std::make_unique<test::Xvfb>(320, 240);
+  auto xvfb = test::Xvfb::apart(320, 240);
   ChildProcess child(PIXEL_PROBE, {}, xvfb->env());
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   child.writeLine(R"({"cmd":"start"})");

@@ -338,7 +338,7 @@ TEST_F(RegionStreamTest, LeavesNoSharedMemoryBehindWhenKilled) {
 }
 
 TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
-  auto xvfb = std::make_unique<test::Xvfb>(320, 240);
+  auto xvfb = test::Xvfb::apart(320, 240);
   ChildProcess child(REGION_STREAM, {}, xvfb->env());
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   child.writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");

@@ -22,7 +22,21 @@ extern char** environ;
 
 namespace orvane::test {
 
-Xvfb::Xvfb(int width, int height, int depth) {
+Xvfb::Xvfb(int width, int height, int depth) : Xvfb(width, height, depth, std::nullopt) {}
+
+std::unique_ptr<Xvfb> Xvfb::apart(int width, int height) {
+  // Numbers from 2000 on, by process: tests running at once differ.
+  const int base = 2000 + static_cast<int>(getpid() % 20000) * 3;
+  for (int number = base;; ++number) {
+    try {
+      return std::unique_ptr<Xvfb>(new Xvfb(width, height, 24, number));
+    } catch (const std::runtime_error&) {
+      if (number == base + 2) throw;  // taken three times over: give up
+    }
+  }
+}
+
+Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -41,6 +55,7 @@ Xvfb::Xvfb(int width, int height, int depth) {
       "-nolisten",
       "tcp",
       "-noreset"};
+  if (fixedNumber) args.insert(args.begin() + 1, ":" + std::to_string(*fixedNumber));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -83,6 +98,7 @@ void Xvfb::kill() {
   ::kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  if (display_.empty()) return;  // it never started
   // A server takes the first number whose abstract socket it can bind. Bound
   // here and never listened on, the name keeps other servers off the number,
   // and a client trying it is refused.

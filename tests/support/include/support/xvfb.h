@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace orvane::test {
 class Xvfb {
  public:
   Xvfb(int width, int height, int depth = 24);
+  // For a test that kills its server: one on a display number far above those
+  // the others are handed, so that no other suite's server can take the
+  // number once it is free and answer in the killed one's place.
+  static std::unique_ptr<Xvfb> apart(int width, int height);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -29,6 +34,8 @@ class Xvfb {
   void kill();
 
  private:
+  Xvfb(int width, int height, int depth, std::optional<int> fixedNumber);
+
   pid_t pid_ = -1;
   std::string display_;
   int numberHold_ = -1;
