@@ -25,7 +25,7 @@ bool AreaScaler::Axis::build(int source, int target) {
   sourceLength = targetLength = 0;  // until complete: a failed allocation leaves nothing stale
   spans.resize(static_cast<size_t>(target));
   const int64_t S = source, T = target;
-  maxTaps = 0;
+  int maxTaps = 0;  // the most source pixels one target pixel touches
   for (int64_t t = 0; t < T; ++t) {
     // Target pixel t spans [t*S, (t+1)*S); source pixel s spans [s*T, (s+1)*T).
     const int64_t begin = t * S, end = (t + 1) * S;
@@ -43,12 +43,10 @@ bool AreaScaler::Axis::build(int source, int target) {
 
   taps = 0;
   first.clear();
-  count.clear();
   weights.clear();
   if (maxTaps <= kMaxFixedTaps) {
     taps = (maxTaps + 3) / 4 * 4;
     first.resize(static_cast<size_t>(target));
-    count.resize(static_cast<size_t>(target));
     weights.assign(static_cast<size_t>(target) * static_cast<size_t>(taps), 0);
     std::array<int64_t, kMaxFixedTaps> remainders{};
     for (size_t t = 0; t < spans.size(); ++t) {
@@ -73,7 +71,6 @@ bool AreaScaler::Axis::build(int source, int target) {
         *largest = -1;
       }
       first[t] = span.first;
-      count[t] = n;
     }
   }
   sourceLength = source;
@@ -257,8 +254,8 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
 
   std::array<const uint8_t*, kMaxFixedTaps> rows{};
   for (int ty = 0; ty < vertical_.targetLength; ++ty) {
-    const int first = vertical_.first[static_cast<size_t>(ty)];
-    const int taps = vertical_.count[static_cast<size_t>(ty)];
+    const Span& span = vertical_.spans[static_cast<size_t>(ty)];
+    const int first = span.first, taps = span.last - span.first + 1;
     for (int k = 0; k < taps; ++k)
       rows[static_cast<size_t>(k)] = source + static_cast<size_t>(first + k) * sourceStride;
     const int16_t* weights =

@@ -5,13 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,27 +84,13 @@ Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber) {
   display_ = ":" + number.substr(0, number.find('\n'));
 }
 
-Xvfb::~Xvfb() {
-  kill();
-  if (numberHold_ >= 0) close(numberHold_);
-}
+Xvfb::~Xvfb() { kill(); }
 
 void Xvfb::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
-  if (display_.empty()) return;  // it never started
-  // A server takes the first number whose abstract socket it can bind. Bound
-  // here and never listened on, the name keeps other servers off the number,
-  // and a client trying it is refused.
-  numberHold_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
-  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
-  bind(numberHold_, reinterpret_cast<sockaddr*>(&address),
-       socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
 }
 
 XPoint2 pointerPosition(const std::string& display) {

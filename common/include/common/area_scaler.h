@@ -48,12 +48,11 @@ class AreaScaler {
   struct Axis {
     int sourceLength = 0, targetLength = 0;
     std::vector<Span> spans;
-    int maxTaps = 0;  // the most source pixels one target pixel touches
     // The fixed-point weights: `taps` a target pixel (padded with zeros to a
-    // multiple of 4), from source pixel first[t] on, of which count[t] are
-    // not padding.
+    // multiple of 4), from source pixel first[t] on; 0 when the exact path
+    // serves.
     int taps = 0;
-    std::vector<int> first, count;
+    std::vector<int> first;
     std::vector<int16_t> weights;
     bool build(int source, int target);  // whether anything changed
   };

@@ -28,9 +28,7 @@ class Xvfb {
   // The environment for programs that should use this server.
   std::map<std::string, std::optional<std::string>> env() const { return {{"DISPLAY", display_}}; }
 
-  // Ends the server now (to test a display that goes away). The display
-  // number stays held until this object goes, so that no server another test
-  // starts meanwhile answers in its place: connections to it are refused.
+  // Ends the server now (to test a display that goes away; see apart()).
   void kill();
 
  private:
@@ -38,7 +36,6 @@ class Xvfb {
 
   pid_t pid_ = -1;
   std::string display_;
-  int numberHold_ = -1;
 };
 
 // Point in root-window coordinates.
