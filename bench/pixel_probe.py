@@ -6,6 +6,7 @@ from bench_common import cpu_seconds, start_xvfb
 build = sys.argv[1]
 PROBE = os.path.join(build, "pixel-probe", "pixel-probe")
 WAKE_FLOOR = os.path.join(build, "bench", "wake-floor")
+SAMPLE_FLOOR = os.path.join(build, "bench", "sample-floor")
 SECONDS = 10
 
 
@@ -32,12 +33,26 @@ def sample(env, seconds, wrapper=()):
     return frames, elapsed, cpu
 
 
+def sample_floor(env, seconds):
+    """The bare sample's cost, its lines read as the sampler's are."""
+    child = subprocess.Popen([SAMPLE_FLOOR, "30", str(seconds)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+    while os.read(child.stdout.fileno(), 1 << 20):
+        pass
+    child.wait()
+    return child.stderr.read().decode().strip()
+
+
 xvfb, display = start_xvfb("1512x982")
 env = dict(os.environ, DISPLAY=display)
 try:
     frames, elapsed, cpu = sample(env, SECONDS)
     print(f"{frames / elapsed:.1f} frames a second; CPU {cpu / max(frames, 1) * 1e6:.0f} us a sample "
           f"(goal: under 150); {100 * cpu / elapsed:.2f}% of one core over {SECONDS} s (goal: under 1%)")
+    # The same work done by a bare program (a timer, the two round trips and a
+    # line, nothing else) is the floor any sampler stands on here.
+    print(f"  here a bare program doing only a sample's two round trips and its line "
+          f"uses {sample_floor(env, SECONDS)} us a sample")
     # Part of every sample is the machine's cost of waking a sleeping
     # process at all: a program that does nothing else shows it.
     floor = subprocess.run([WAKE_FLOOR, "30", "5"], capture_output=True, text=True).stdout.strip()
