@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
     const int x = std::clamp(pointer->root_x - kSide / 2, 0, screen->width_in_pixels - kSide);
     const int y = std::clamp(pointer->root_y - kSide / 2, 0, screen->height_in_pixels - kSide);
     free(pointer);
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y),
-                      kSide, kSide, ~0u),
-        nullptr);
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                          int16_t(x), int16_t(y), kSide, kSide, ~0u),
+                            nullptr);
     if (!image) return 1;
     // A sampler's line carries the pixels in Base64: about 4/3 of their bytes.
     const auto* pixels = reinterpret_cast<const char*>(xcb_get_image_data(image));
