@@ -6,12 +6,14 @@ from bench_common import cpu_seconds, start_xvfb
 build = sys.argv[1]
 REGION_STREAM = os.path.join(build, "region-stream", "region-stream")
 CHURN = os.path.join(build, "bench", "screen-churn")
-SECONDS = 10
+SECONDS = 10  # the still screen
+TURN_SECONDS = 4
+TURNS = 3  # each program in turn, so that both see the same machine
 
 
-def ours(display, target, churn):
+def ours(display, target, churn, seconds=TURN_SECONDS):
     env = dict(os.environ, DISPLAY=display)
-    churner = subprocess.Popen([CHURN, str(SECONDS + 3)], env=env) if churn else None
+    churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env) if churn else None
     time.sleep(0.5)
     child = subprocess.Popen([REGION_STREAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     assert child.stdout.readline().strip() == b'{"event":"ready"}'
@@ -23,7 +25,7 @@ def ours(display, target, churn):
     while b"\n" not in first:  # the first frame: the stream runs
         first += os.read(fd, 1 << 20)
     cpu0, t0, frames = cpu_seconds(child.pid), time.monotonic(), first.count(b"\n") - 1
-    while (left := SECONDS - (time.monotonic() - t0)) > 0:
+    while (left := seconds - (time.monotonic() - t0)) > 0:
         # A still screen sends nothing: wait for lines only until the end.
         if not select.select([fd], [], [], left)[0]:
             break
@@ -41,9 +43,9 @@ def ours(display, target, churn):
     return frames / elapsed, cpu, frames
 
 
-def ffmpeg(display, size, target, churn):
+def ffmpeg(display, size, target, churn, seconds=TURN_SECONDS):
     env = dict(os.environ, DISPLAY=display)
-    churner = subprocess.Popen([CHURN, str(SECONDS + 3)], env=env) if churn else None
+    churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env) if churn else None
     time.sleep(0.5)
     w, h = target
     args = ["ffmpeg", "-loglevel", "error", "-nostats", "-f", "x11grab", "-draw_mouse", "1", "-framerate", "60",
@@ -52,7 +54,7 @@ def ffmpeg(display, size, target, churn):
     child = subprocess.Popen(args, stdout=subprocess.PIPE, env=env)
     data = child.stdout.read(2)  # running
     cpu0, t0, frames, tail = cpu_seconds(child.pid), time.monotonic(), 0, b""
-    while time.monotonic() - t0 < SECONDS:
+    while time.monotonic() - t0 < seconds:
         chunk = child.stdout.read1(1 << 20)
         if not chunk:
             break
@@ -70,18 +72,24 @@ def ffmpeg(display, size, target, churn):
 for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
     xvfb, display = start_xvfb(size)
     try:
-        o_fps, o_cpu, o_frames = ours(display, target, True)
-        f_fps, f_cpu, f_frames = ffmpeg(display, size, target, True)
-        if not o_frames or not f_frames:
-            sys.exit(f"{size}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
-        o_per, f_per = o_cpu / o_frames, f_cpu / f_frames
-        print(f"{size} -> {target[0]}x{target[1]}, screen changing, paced at 60 fps:")
+        turns = []
+        for _ in range(TURNS):
+            o_fps, o_cpu, o_frames = ours(display, target, True)
+            f_fps, f_cpu, f_frames = ffmpeg(display, size, target, True)
+            if not o_frames or not f_frames:
+                sys.exit(f"{size}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
+            turns.append((o_fps, o_cpu / o_frames, f_fps, f_cpu / f_frames))
+        median = lambda values: sorted(values)[len(values) // 2]
+        o_fps, o_per, f_fps, f_per = (median([t[i] for t in turns]) for i in range(4))
+        ratios = [t[3] / t[1] for t in turns]
+        print(f"{size} -> {target[0]}x{target[1]}, screen changing, paced at 60 fps "
+              f"(medians of {TURNS} turns of {TURN_SECONDS} s each):")
         print(f"  region-stream: {o_fps:6.1f} fps, {o_per * 1e3:6.2f} ms CPU per frame")
         print(f"  ffmpeg x11grab: {f_fps:6.1f} fps, {f_per * 1e3:6.2f} ms CPU per frame")
-        print(f"  ratio: ffmpeg uses {f_per / o_per:.1f} times the CPU per frame; "
-              f"frame rate {o_fps / f_fps:.2f} times ffmpeg's")
+        print(f"  ratio: ffmpeg uses {median(ratios):.1f} times the CPU per frame "
+              f"(turns: {', '.join(f'{r:.1f}' for r in ratios)}); frame rate {o_fps / f_fps:.2f} times ffmpeg's")
         if size == "1920x1080":
-            s_fps, s_cpu, _ = ours(display, target, False)
+            s_fps, s_cpu, _ = ours(display, target, False, SECONDS)
             print(f"  static screen: region-stream used {100 * s_cpu / SECONDS:.2f}% of one core over {SECONDS} s")
     finally:
         xvfb.kill()
