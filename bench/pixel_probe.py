@@ -5,7 +5,6 @@ from bench_common import cpu_seconds, start_xvfb
 
 build = sys.argv[1]
 PROBE = os.path.join(build, "pixel-probe", "pixel-probe")
-WAKE_FLOOR = os.path.join(build, "bench", "wake-floor")
 SAMPLE_FLOOR = os.path.join(build, "bench", "sample-floor")
 SECONDS = 10
 
@@ -33,9 +32,9 @@ def sample(env, seconds, wrapper=()):
     return frames, elapsed, cpu
 
 
-def sample_floor(env, seconds):
+def sample_floor(env, seconds, *mode):
     """The bare sample's cost, its lines read as the sampler's are."""
-    child = subprocess.Popen([SAMPLE_FLOOR, "30", str(seconds)], stdout=subprocess.PIPE,
+    child = subprocess.Popen([SAMPLE_FLOOR, "30", str(seconds), *mode], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env)
     while os.read(child.stdout.fileno(), 1 << 20):
         pass
@@ -55,8 +54,8 @@ try:
           f"uses {sample_floor(env, SECONDS)} us a sample")
     # Part of every sample is the machine's cost of waking a sleeping
     # process at all: a program that does nothing else shows it.
-    floor = subprocess.run([WAKE_FLOOR, "30", "5"], capture_output=True, text=True).stdout.strip()
-    print(f"  here a program that only wakes 30 times a second uses {floor} us a wake")
+    print(f"  here a program that only wakes 30 times a second uses "
+          f"{sample_floor(env, 5, '--wake-only')} us a wake")
     # Round trips: every reply the client waits for is one recvmsg on an X
     # connection. strace counts them between the first and the last frame
     # line, so start-up is left out.
