@@ -6,6 +6,7 @@ from bench_common import cpu_seconds, start_xvfb
 build = sys.argv[1]
 REGION_STREAM = os.path.join(build, "region-stream", "region-stream")
 CHURN = os.path.join(build, "bench", "screen-churn")
+STREAM_FLOOR = os.path.join(build, "bench", "stream-floor")
 SECONDS = 10  # the still screen
 TURN_SECONDS = 4
 TURNS = 3  # each program in turn, so that both see the same machine
@@ -69,6 +70,24 @@ def ffmpeg(display, size, target, churn, seconds=TURN_SECONDS):
     return frames / elapsed, cpu, frames
 
 
+def floor(display, target, seconds=TURN_SECONDS):
+    """The bare pipeline's CPU a frame: grab, read the frame once, JPEG, Base64, a line."""
+    env = dict(os.environ, DISPLAY=display)
+    churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env)
+    time.sleep(0.5)
+    child = subprocess.Popen([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    while os.read(child.stdout.fileno(), 1 << 20):
+        pass
+    child.wait()
+    churner.kill()
+    churner.wait()
+    if child.returncode != 0:
+        sys.exit(f"stream-floor failed with status {child.returncode}")
+    total, reading = (float(field) / 1e6 for field in child.stderr.read().split())
+    return total, reading
+
+
 for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
     xvfb, display = start_xvfb(size)
     try:
@@ -78,16 +97,23 @@ for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
             f_fps, f_cpu, f_frames = ffmpeg(display, size, target, True)
             if not o_frames or not f_frames:
                 sys.exit(f"{size}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
-            turns.append((o_fps, o_cpu / o_frames, f_fps, f_cpu / f_frames))
+            turns.append((o_fps, o_cpu / o_frames, f_fps, f_cpu / f_frames, *floor(display, target)))
         median = lambda values: sorted(values)[len(values) // 2]
-        o_fps, o_per, f_fps, f_per = (median([t[i] for t in turns]) for i in range(4))
+        o_fps, o_per, f_fps, f_per, b_per, b_read = (median([t[i] for t in turns]) for i in range(6))
         ratios = [t[3] / t[1] for t in turns]
+        floor_ratios = [t[3] / t[4] for t in turns]
         print(f"{size} -> {target[0]}x{target[1]}, screen changing, paced at 60 fps "
               f"(medians of {TURNS} turns of {TURN_SECONDS} s each):")
         print(f"  region-stream: {o_fps:6.1f} fps, {o_per * 1e3:6.2f} ms CPU per frame")
         print(f"  ffmpeg x11grab: {f_fps:6.1f} fps, {f_per * 1e3:6.2f} ms CPU per frame")
         print(f"  ratio: ffmpeg uses {median(ratios):.1f} times the CPU per frame "
               f"(turns: {', '.join(f'{r:.1f}' for r in ratios)}); frame rate {o_fps / f_fps:.2f} times ffmpeg's")
+        # What no streamer can go below here: the grab, one read of the frame,
+        # the JPEG and its line, with nothing else.
+        print(f"  floor: a bare program that only grabs, reads the frame once and writes the JPEG line: "
+              f"{b_per * 1e3:.2f} ms CPU per frame (of which reading the frame {b_read * 1e3:.2f} ms); ffmpeg uses {median(floor_ratios):.1f} times that "
+              f"(turns: {', '.join(f'{r:.1f}' for r in floor_ratios)}), the most a streamer that reads every pixel can reach here; "
+              f"region-stream uses {o_per / b_per:.2f} times the floor")
         if size == "1920x1080":
             s_fps, s_cpu, _ = ours(display, target, False, SECONDS)
             print(f"  static screen: region-stream used {100 * s_cpu / SECONDS:.2f}% of one core over {SECONDS} s")
