@@ -1,4 +1,5 @@
-"""What the Python benchmarks share: a private Xvfb and a process's CPU time."""
+"""What the Python benchmarks share: a private Xvfb, a process's CPU time and a
+floor program's report."""
 import os
 import subprocess
 
@@ -30,3 +31,15 @@ def cpu_seconds(pid):
         except OSError:
             pass  # a thread that just ended
     return total / 1e9
+
+
+def floor_report(args, env):
+    """Runs a floor program, reading its standard output as the host reads a
+    helper's, and returns what it reports on standard error."""
+    child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    while os.read(child.stdout.fileno(), 1 << 20):
+        pass
+    child.wait()
+    if child.returncode != 0:
+        raise RuntimeError(f"{os.path.basename(args[0])} failed with status {child.returncode}")
+    return child.stderr.read().decode().strip()

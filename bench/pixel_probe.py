@@ -1,7 +1,7 @@
 """Benchmark of pixel-probe (see pixel_probe.sh)."""
 import os, select, subprocess, sys, tempfile, time
 
-from bench_common import cpu_seconds, start_xvfb
+from bench_common import cpu_seconds, floor_report, start_xvfb
 
 build = sys.argv[1]
 PROBE = os.path.join(build, "pixel-probe", "pixel-probe")
@@ -34,12 +34,7 @@ def sample(env, seconds, wrapper=()):
 
 def sample_floor(env, seconds, *mode):
     """The bare sample's cost, its lines read as the sampler's are."""
-    child = subprocess.Popen([SAMPLE_FLOOR, "30", str(seconds), *mode], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=env)
-    while os.read(child.stdout.fileno(), 1 << 20):
-        pass
-    child.wait()
-    return child.stderr.read().decode().strip()
+    return floor_report([SAMPLE_FLOOR, "30", str(seconds), *mode], env)
 
 
 xvfb, display = start_xvfb("1512x982")

@@ -1,7 +1,7 @@
 """Benchmark of region-stream against ffmpeg x11grab (see region_stream.sh)."""
-import json, os, select, subprocess, sys, time
+import contextlib, json, os, select, subprocess, sys, time
 
-from bench_common import cpu_seconds, start_xvfb
+from bench_common import cpu_seconds, floor_report, start_xvfb
 
 build = sys.argv[1]
 REGION_STREAM = os.path.join(build, "region-stream", "region-stream")
@@ -12,79 +12,75 @@ TURN_SECONDS = 4
 TURNS = 3  # each program in turn, so that both see the same machine
 
 
-def ours(display, target, churn, seconds=TURN_SECONDS):
-    env = dict(os.environ, DISPLAY=display)
+@contextlib.contextmanager
+def screen(env, churn, seconds):
+    """The display for one turn: changing all the time, or still."""
     churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env) if churn else None
     time.sleep(0.5)
-    child = subprocess.Popen([REGION_STREAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-    assert child.stdout.readline().strip() == b'{"event":"ready"}'
-    w, h = target
-    child.stdin.write(json.dumps({"cmd": "start", "targetWidth": w, "targetHeight": h, "fps": 60}).encode() + b"\n")
-    child.stdin.flush()
-    fd = child.stdout.fileno()
-    first = b""
-    while b"\n" not in first:  # the first frame: the stream runs
-        first += os.read(fd, 1 << 20)
-    cpu0, t0, frames = cpu_seconds(child.pid), time.monotonic(), first.count(b"\n") - 1
-    while (left := seconds - (time.monotonic() - t0)) > 0:
-        # A still screen sends nothing: wait for lines only until the end.
-        if not select.select([fd], [], [], left)[0]:
-            break
-        chunk = os.read(fd, 1 << 20)
-        if not chunk:
-            break
-        frames += chunk.count(b"\n")
-    elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
-    child.stdin.write(b'{"cmd":"quit"}\n')
-    child.stdin.flush()
-    child.wait()
-    if churner:
-        churner.kill()
-        churner.wait()
-    return frames / elapsed, cpu, frames
+    try:
+        yield
+    finally:
+        if churner:
+            churner.kill()
+            churner.wait()
+
+
+def ours(display, target, churn, seconds=TURN_SECONDS):
+    env = dict(os.environ, DISPLAY=display)
+    with screen(env, churn, seconds):
+        child = subprocess.Popen([REGION_STREAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        assert child.stdout.readline().strip() == b'{"event":"ready"}'
+        w, h = target
+        child.stdin.write(json.dumps({"cmd": "start", "targetWidth": w, "targetHeight": h, "fps": 60}).encode() + b"\n")
+        child.stdin.flush()
+        fd = child.stdout.fileno()
+        first = b""
+        while b"\n" not in first:  # the first frame: the stream runs
+            first += os.read(fd, 1 << 20)
+        cpu0, t0, frames = cpu_seconds(child.pid), time.monotonic(), first.count(b"\n") - 1
+        while (left := seconds - (time.monotonic() - t0)) > 0:
+            # A still screen sends nothing: wait for lines only until the end.
+            if not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            frames += chunk.count(b"\n")
+        elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
+        child.stdin.write(b'{"cmd":"quit"}\n')
+        child.stdin.flush()
+        child.wait()
+        return frames / elapsed, cpu, frames
 
 
 def ffmpeg(display, size, target, churn, seconds=TURN_SECONDS):
     env = dict(os.environ, DISPLAY=display)
-    churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env) if churn else None
-    time.sleep(0.5)
-    w, h = target
-    args = ["ffmpeg", "-loglevel", "error", "-nostats", "-f", "x11grab", "-draw_mouse", "1", "-framerate", "60",
-            "-video_size", size, "-i", display, "-vf", f"scale={w}:{h}:flags=area", "-c:v", "mjpeg", "-q:v", "8",
-            "-f", "image2pipe", "-"]
-    child = subprocess.Popen(args, stdout=subprocess.PIPE, env=env)
-    data = child.stdout.read(2)  # running
-    cpu0, t0, frames, tail = cpu_seconds(child.pid), time.monotonic(), 0, b""
-    while time.monotonic() - t0 < seconds:
-        chunk = child.stdout.read1(1 << 20)
-        if not chunk:
-            break
-        frames += (tail + chunk).count(b"\xff\xd8\xff")
-        tail = chunk[-2:]
-    elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
-    child.kill()
-    child.wait()
-    if churner:
-        churner.kill()
-        churner.wait()
-    return frames / elapsed, cpu, frames
+    with screen(env, churn, seconds):
+        w, h = target
+        args = ["ffmpeg", "-loglevel", "error", "-nostats", "-f", "x11grab", "-draw_mouse", "1", "-framerate", "60",
+                "-video_size", size, "-i", display, "-vf", f"scale={w}:{h}:flags=area", "-c:v", "mjpeg", "-q:v", "8",
+                "-f", "image2pipe", "-"]
+        child = subprocess.Popen(args, stdout=subprocess.PIPE, env=env)
+        data = child.stdout.read(2)  # running
+        cpu0, t0, frames, tail = cpu_seconds(child.pid), time.monotonic(), 0, b""
+        while time.monotonic() - t0 < seconds:
+            chunk = child.stdout.read1(1 << 20)
+            if not chunk:
+                break
+            frames += (tail + chunk).count(b"\xff\xd8\xff")
+            tail = chunk[-2:]
+        elapsed, cpu = time.monotonic() - t0, cpu_seconds(child.pid) - cpu0
+        child.kill()
+        child.wait()
+        return frames / elapsed, cpu, frames
 
 
 def floor(display, target, seconds=TURN_SECONDS):
     """The bare pipeline's CPU a frame: grab, read the frame once, JPEG, Base64, a line."""
     env = dict(os.environ, DISPLAY=display)
-    churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env)
-    time.sleep(0.5)
-    child = subprocess.Popen([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    while os.read(child.stdout.fileno(), 1 << 20):
-        pass
-    child.wait()
-    churner.kill()
-    churner.wait()
-    if child.returncode != 0:
-        sys.exit(f"stream-floor failed with status {child.returncode}")
-    total, reading = (float(field) / 1e6 for field in child.stderr.read().split())
+    with screen(env, True, seconds):
+        report = floor_report([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)], env)
+    total, reading = (float(field) / 1e6 for field in report.split())
     return total, reading
 
 

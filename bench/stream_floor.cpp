@@ -13,7 +13,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <immintrin.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/timerfd.h>
@@ -22,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -35,15 +35,20 @@ namespace {
 // Every byte of the frame, read once, as fast as this processor reads: whole
 // cache lines, asked for ahead (further ahead, or not at all, measured the
 // same or slower here).
-__attribute__((noinline, target("avx2"))) uint64_t readOnce(const uint8_t* pixels, size_t bytes) {
-  __m256i a = _mm256_setzero_si256(), b = a;
+__attribute__((noinline, target_clones("avx2", "default"))) uint64_t readOnce(const uint8_t* pixels,
+                                                                              size_t bytes) {
+  typedef uint64_t Lanes __attribute__((vector_size(32)));
+  Lanes a{}, b{};
   for (size_t i = 0; i + 64 <= bytes; i += 64) {
-    _mm_prefetch(reinterpret_cast<const char*>(pixels + i + 2048), _MM_HINT_T0);
-    a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)));
-    b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i + 32)));
+    __builtin_prefetch(pixels + i + 2048);
+    Lanes x, y;
+    std::memcpy(&x, pixels + i, sizeof x);
+    std::memcpy(&y, pixels + i + 32, sizeof y);
+    a ^= x;
+    b ^= y;
   }
-  a = _mm256_xor_si256(a, b);
-  return uint64_t(_mm256_extract_epi64(a, 0) ^ _mm256_extract_epi64(a, 3));
+  a ^= b;
+  return a[0] ^ a[1] ^ a[2] ^ a[3];
 }
 
 double processorMicroseconds() {
