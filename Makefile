@@ -6,7 +6,7 @@ JOBS ?= 2
 
 build:
 	scripts/bootstrap
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -18,7 +18,7 @@ test: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	scripts/bootstrap
-	cmake -S . -B build-sanitize -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake -S . -B build-sanitize -DSANITIZE=ON -DORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && TEST_TIMEOUT_SCALE=4 ctest --output-on-failure -j $(JOBS)
 

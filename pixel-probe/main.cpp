@@ -1,13 +1,14 @@
-#include "common/input_reader.h"
-#include "common/main_queue.h"
-#include "common/output.h"
-#include "common/process.h"
+#include "runtime/input_reader.h"
+#include "runtime/main_queue.h"
+#include "runtime/output.h"
+#include "runtime/process.h"
 #include "pixel_probe.h"
 
 int main() {
   using namespace orvane;
   installOutputChannel();
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   auto capture = platform::makeScreenCapture();
   auto pointer = platform::makePointerScreen(queue);
   pixel_probe::PixelProbe probe({

@@ -1,14 +1,15 @@
-#include "common/input_reader.h"
-#include "common/main_queue.h"
-#include "common/output.h"
-#include "common/process.h"
+#include "runtime/input_reader.h"
+#include "runtime/main_queue.h"
+#include "runtime/output.h"
+#include "runtime/process.h"
 #include "platform/screen_capture.h"
 #include "region_stream.h"
 
 int main() {
   using namespace orvane;
   installOutputChannel();
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   auto capture = platform::makeScreenCapture();
   region_stream::RegionStream program(
       *capture, [&queue](std::function<void()> work) { queue.post(std::move(work)); },

@@ -1,4 +1,4 @@
-#include "common/input_reader.h"
+#include "runtime/input_reader.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "common/line_splitter.h"
-#include "common/main_queue.h"
+#include "runtime/main_queue.h"
 
 namespace orvane {
 
