@@ -109,7 +109,7 @@ class FakeMainQueue final : public MainQueue {
     runPending();
   }
 
-  Clock now() const { return now_; }
+  Clock now() const override { return now_; }
   size_t timerCount() const { return timers_.size(); }
   size_t watchCount() const { return watches_.size(); }
   bool stopped() {
