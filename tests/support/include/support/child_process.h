@@ -40,6 +40,8 @@ class ChildProcess {
   // Writes bytes exactly as given.
   bool write(const std::string& bytes);
   void closeInput();
+  // Bytes written to standard input that the program has not read yet.
+  size_t unreadInput() const;
 
   // The next line of standard output without its "\n"; nothing on time-out or
   // end of output.
