@@ -24,6 +24,8 @@ struct BacklogCase {
   size_t expectWaiting;  // commands waiting once the reader has stopped reading
 };
 
+void PrintTo(const BacklogCase& c, std::ostream* os) { *os << c.name; }
+
 class InputReaderBacklog : public testing::TestWithParam<BacklogCase> {};
 
 // A main queue that runs nothing (as when it is blocked writing to a host that
