@@ -14,10 +14,10 @@ int main() {
   pixel_probe::PixelProbe probe(queue, *capture, *pointer,
                                 [](std::string_view line) { writeLine(line); });
 
-  startInputReader(queue, [&](const InputLine& line) {
-    if (auto cmd = pixel_probe::decodeCommand(line)) {
-      queue.post([&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); });
-    }
+  startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
+    auto cmd = pixel_probe::decodeCommand(line);
+    if (!cmd) return {};
+    return [&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); };
   });
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.

@@ -42,6 +42,9 @@ class ChildProcess {
   void closeInput();
   // Bytes written to standard input that the program has not read yet.
   size_t unreadInput() const;
+  // Writes as much of `bytes` as the program takes, giving up once its input
+  // has accepted nothing for `stall`; the number of bytes written.
+  size_t writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall);
 
   // The next line of standard output without its "\n"; nothing on time-out or
   // end of output.
