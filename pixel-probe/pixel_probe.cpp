@@ -171,10 +171,7 @@ void PixelProbe::scheduleTick() {
   // a tick would make 30.3 frames a second. A tick that came late skips the
   // ones it missed instead of catching up with a burst.
   const std::chrono::milliseconds elapsed = queue_.now() - captureStart_;
-  tick_ =
-      std::max(tick_ + 1,
-               std::chrono::floor<std::remove_const_t<decltype(FRAME_INTERVAL)>>(elapsed).count() +
-                   int64_t(1));
+  tick_ = std::max(tick_ + 1, std::chrono::floor<FrameInterval>(elapsed).count() + 1);
   const auto due = std::chrono::ceil<std::chrono::milliseconds>(tick_ * FRAME_INTERVAL);
   frameTimer_ = queue_.after(due - elapsed, [this] {
     frameTimer_.reset();

@@ -17,7 +17,8 @@ namespace orvane::pixel_probe {
 
 inline constexpr int64_t RADIUS = 10;
 // Exactly 1/30 s: a period in whole milliseconds would not be.
-inline constexpr std::chrono::duration<int64_t, std::ratio<1, 30>> FRAME_INTERVAL{1};
+using FrameInterval = std::chrono::duration<int64_t, std::ratio<1, 30>>;
+inline constexpr FrameInterval FRAME_INTERVAL{1};
 inline constexpr std::string_view kReadyLine = R"({"event":"ready"})";
 inline constexpr std::string_view kDeniedLine = R"({"error":"screen-recording-denied"})";
 inline constexpr std::string_view kCancelLine = R"({"cancelled":true})";
