@@ -1,5 +1,6 @@
 #include "runtime/main_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -104,6 +105,28 @@ TEST(MainQueue, WatchesADescriptor) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(got, "ping");
+}
+
+// A watch on a pipe's write end with nothing asked for reports the hang-up
+// once the reader has gone, and leaves the descriptor's blocking mode alone
+// (the owner writes to it with blocking writes).
+TEST(MainQueue, ReportsTheHangUpOfAPipesReader) {
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  unsigned reported = 0;
+  MainQueue::Id watch = queue.watch(fds[1], 0, [&](unsigned events) {
+    reported = events;
+    queue.cancel(watch);
+    queue.terminate();
+  });
+  ASSERT_NE(watch, 0u);
+  EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
+  queue.post([&] { close(fds[0]); });
+  queue.run();
+  close(fds[1]);
+  EXPECT_EQ(reported, unsigned(MainQueue::hangup));
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneOtherThread) {
