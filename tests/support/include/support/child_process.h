@@ -40,6 +40,8 @@ class ChildProcess {
   // Writes bytes exactly as given.
   bool write(const std::string& bytes);
   void closeInput();
+  // Closes our end of its standard output, as a host that has gone does.
+  void closeOutput();
 
   // The next line of standard output without its "\n"; nothing on time-out or
   // end of output.
