@@ -186,7 +186,12 @@ TEST_F(SettingsRelayProgram, BadInputIsAnsweredAndSurvived) {
 // reads back whole, and costs a small multiple of its own size at the peak
 // (a tree of its values would cost twenty times and more).
 TEST_F(SettingsRelayProgram, DenseSettingsReadBackWholeInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Memory means nothing under ASan, and a full-sized line costs minutes there.
+  constexpr size_t kLine = size_t{1} << 20;
+#else
   constexpr size_t kLine = (size_t{16} << 20) - 4096;  // just under the line cap
+#endif
   const std::string head = R"({"cmd":"write","version":"1","data":{"v":[)";
   const std::string tail = "]}}";
   // Fills the array of "v" with `each`, comma-separated, up to the line size.
@@ -229,7 +234,7 @@ TEST_F(SettingsRelayProgram, DenseSettingsReadBackWholeInBoundedMemory) {
     const double peak = double(child->peakResidentKb() - before) * 1024 / double(line.size());
     std::cout << name << ": " << line.size() << " bytes, peak " << peak << " times the line\n";
     RecordProperty(std::string("peak_per_line_") + name[0], std::to_string(peak));
-#if !defined(__SANITIZE_ADDRESS__)  // shadow memory and quarantine are not ours
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak, 8.0);
 #endif
     child->closeInput();
