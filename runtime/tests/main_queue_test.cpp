@@ -107,26 +107,34 @@ TEST(MainQueue, WatchesADescriptor) {
   EXPECT_EQ(got, "ping");
 }
 
-// A watch on a pipe's write end with nothing asked for reports the hang-up
-// once the reader has gone, and leaves the descriptor's blocking mode alone
-// (the owner writes to it with blocking writes).
-TEST(MainQueue, ReportsTheHangUpOfAPipesReader) {
+// A watch that asks for nothing still hears that the other end has gone: how a
+// program that writes only now and then notices that its host has closed the
+// pipe. Readiness to write is reported only when asked for.
+TEST(MainQueue, ReportsAHangUpAndWritabilityAsAsked) {
   auto ownedQueue = makeMainQueue();
   MainQueue& queue = *ownedQueue;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  unsigned reported = 0;
-  MainQueue::Id watch = queue.watch(fds[1], 0, [&](unsigned events) {
-    reported = events;
+  std::vector<unsigned> seen;
+  MainQueue::Id watch = 0;
+  watch = queue.watch(fds[1], MainQueue::writable, [&](unsigned events) {
+    seen.push_back(events);
+    if (seen.size() == 1) {
+      queue.setEvents(watch, 0);  // from now on only a hang-up
+      close(fds[0]);              // the reader goes
+      return;
+    }
     queue.cancel(watch);
     queue.terminate();
   });
   ASSERT_NE(watch, 0u);
+  // The watch only polls: the descriptor's owner writes with blocking writes.
   EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
-  queue.post([&] { close(fds[0]); });
   queue.run();
   close(fds[1]);
-  EXPECT_EQ(reported, unsigned(MainQueue::hangup));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0] & MainQueue::writable);
+  EXPECT_EQ(seen[1] & (MainQueue::writable | MainQueue::hangup), MainQueue::hangup);
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneOtherThread) {
