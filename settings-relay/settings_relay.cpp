@@ -80,7 +80,9 @@ class CommandReader final : public json::json_sax_t {
   bool number_float(number_float_t value, const string_t& text) override {
     return capturing_ ? data_.number_float(value, text) : scalar();
   }
-  bool string(string_t& value) override { return capturing_ ? data_.string(value) : scalar(&value); }
+  bool string(string_t& value) override {
+    return capturing_ ? data_.string(value) : scalar(&value);
+  }
   bool binary(binary_t&) override { return false; }
   bool key(string_t& name) override {
     if (capturing_) return data_.key(name);

@@ -58,7 +58,8 @@ TEST(ScanJsonLine, TakesEveryValidLineUpToTheDepthLimit) {
   };
   for (const auto& [text, accepted] : cases) {
     Ignore ignore;
-    EXPECT_EQ(scanJsonLine(text, ignore), accepted) << text.substr(0, 60) << " (" << text.size() << " bytes)";
+    EXPECT_EQ(scanJsonLine(text, ignore), accepted)
+        << text.substr(0, 60) << " (" << text.size() << " bytes)";
   }
 }
 
@@ -81,7 +82,8 @@ TEST(ParseJsonLine, RefusesWhatWouldCostFarMoreThanTheText) {
       {manyValues(1000000, "[]"), false},
   };
   for (const auto& [text, accepted] : cases) {
-    EXPECT_EQ(!parseJsonLine(text).is_discarded(), accepted) << text.substr(0, 60) << " (" << text.size() << " bytes)";
+    EXPECT_EQ(!parseJsonLine(text).is_discarded(), accepted)
+        << text.substr(0, 60) << " (" << text.size() << " bytes)";
   }
 }
 
@@ -111,8 +113,9 @@ TEST(JsonTextWriter, WritesWhatDumpWrites) {
   writer.string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\u00e9");
   writer.endObject();
   const json same = {{"s", "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\u00e9"},
-                     {"n", {INT64_MIN, UINT64_MAX, 1.0, -0.0, 1e300, 0.1, nullptr, false,
-                            json::object(), json::array()}},
+                     {"n",
+                      {INT64_MIN, UINT64_MAX, 1.0, -0.0, 1e300, 0.1, nullptr, false, json::object(),
+                       json::array()}},
                      {"", true}};
   // json's objects sort their members; these are already in that order.
   EXPECT_EQ(text, "prefix " + same.dump());

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <thread>
 
-#include "runtime/main_queue.h"
 #include "platform/key_value_store.h"
+#include "runtime/main_queue.h"
 
 namespace orvane::platform {
 namespace {

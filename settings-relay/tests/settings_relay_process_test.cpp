@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -313,7 +313,8 @@ TEST_F(SettingsRelayProgram, ObserverFollowsAReplacedStore) {
   const std::pair<const char*, std::function<void()>> removals[] = {
       {"the files",
        [&] {
-         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder / ("store.sqlite3" + std::string(suffix)));
+         for (const char* suffix : {"", "-wal", "-shm"})
+           fs::remove(folder / ("store.sqlite3" + std::string(suffix)));
        }},
       {"the folder", [&] { fs::remove_all(folder); }},
   };
@@ -326,7 +327,8 @@ TEST_F(SettingsRelayProgram, ObserverFollowsAReplacedStore) {
     ASSERT_TRUE(observer.readLine());
     remove();
     const std::string version = "new" + std::to_string(round);
-    exchange({R"({"cmd":"write","data":{"n":)" + std::to_string(round) + R"(},"version":")" + version + "\"}"});
+    exchange({R"({"cmd":"write","data":{"n":)" + std::to_string(round) + R"(},"version":")" +
+              version + "\"}"});
     // Setting up the new file may show as a change of its own first.
     std::optional<json> change;
     for (auto line = observer.readLine(); line; line = observer.readLine()) {
@@ -334,7 +336,8 @@ TEST_F(SettingsRelayProgram, ObserverFollowsAReplacedStore) {
       if (change->value("version", "") == version) break;
     }
     ASSERT_TRUE(change);
-    EXPECT_EQ(*change, (json{{"changed", true}, {"settings", {{"n", round}}}, {"version", version}}));
+    EXPECT_EQ(*change,
+              (json{{"changed", true}, {"settings", {{"n", round}}}, {"version", version}}));
     // The observer's old file is gone for good; the new store is whole.
     observer.kill(SIGTERM);
     observer.wait();

@@ -64,7 +64,7 @@ TEST(AnyCodable, WritesEachKindOfValueAsCompactText) {
 
 struct CommandCase {
   std::string line;
-  std::optional<std::string> cmd;  // nothing: not a valid command
+  std::optional<std::string> cmd;                  // nothing: not a valid command
   std::optional<std::string> data = std::nullopt;  // its compact text
   std::optional<std::string> version = std::nullopt;
   std::optional<std::string> deviceName = std::nullopt;
@@ -73,7 +73,8 @@ struct CommandCase {
 TEST(CommandDecoding, FollowsTheDecoderRules) {
   const std::string zeros5500 = "[" + repeated(5500, "0") + "]";
   std::string oneCharacterKeys = "{";
-  for (char key = 'a'; key <= 'z'; ++key) oneCharacterKeys += std::string(key == 'a' ? "" : ",") + '"' + key + "\":0";
+  for (char key = 'a'; key <= 'z'; ++key)
+    oneCharacterKeys += std::string(key == 'a' ? "" : ",") + '"' + key + "\":0";
   oneCharacterKeys += "}";
   const CommandCase cases[] = {
       {R"({"cmd":"read"})", "read"},
@@ -185,7 +186,9 @@ TEST(SettingsRelayCore, RepliesToEachCommand) {
       {{"error", "invalid command"}},
       {{"error", "invalid command"}},
       {{"ok", true}},
-      {{"settings", {{"ids", json::parse(zeros8000)}}}, {"version", longVersion}, {"deviceName", "Desk"}},
+      {{"settings", {{"ids", json::parse(zeros8000)}}},
+       {"version", longVersion},
+       {"deviceName", "Desk"}},
       {{"ok", true}},
       {{"settings", {{"ids", json::parse(zeros5500)}}}, {"version", "9"}, {"deviceName", longName}},
   };
@@ -198,7 +201,8 @@ TEST(SettingsRelayCore, RepliesToEachCommand) {
 }
 
 TEST(SettingsRelayCore, SnapshotTakesOnlyValuesOfTheRightKind) {
-  const std::string bytesOf[] = {R"([1,2])", "not json", R"({"ok":1})", R"( { "b" : 1 , "a" : [ ] } )"};
+  const std::string bytesOf[] = {R"([1,2])", "not json", R"({"ok":1})",
+                                 R"( { "b" : 1 , "a" : [ ] } )"};
   Relay r;
   r.store.entries[settingsKey] = platform::Bytes(bytesOf[0].begin(), bytesOf[0].end());
   r.store.entries[versionKey] = platform::Bytes{'1'};  // data where a string belongs
@@ -213,7 +217,9 @@ TEST(SettingsRelayCore, SnapshotTakesOnlyValuesOfTheRightKind) {
   r.store.entries[deviceNameKey] = std::string("D\xff");  // not UTF-8: repaired, still sent
   r.relay.handleRead();
   const json deskOnly = {{"deviceName", "Desk"}};
-  EXPECT_EQ(r.lines, (std::vector<json>{deskOnly, deskOnly, deskOnly,
+  EXPECT_EQ(r.lines, (std::vector<json>{deskOnly,
+                                        deskOnly,
+                                        deskOnly,
                                         {{"settings", {{"a", json::array()}, {"b", 1}}},
                                          {"deviceName", "D\uFFFD"}}}));
   EXPECT_EQ(r.texts.back(), "{\"settings\":{\"b\":1,\"a\":[]},\"deviceName\":\"D\uFFFD\"}");

@@ -79,8 +79,7 @@ TEST_F(SqliteStore, LeavesNothingBehindOnThePlatformQueue) {
     auto queue = makeMainQueue();  // made first: it outlives the store
     auto store = makeKeyValueStore();
     int changes = 0;
-    ASSERT_FALSE(
-        store->observeExternalChanges(*queue, [&](std::optional<int64_t>) { ++changes; }));
+    ASSERT_FALSE(store->observeExternalChanges(*queue, [&](std::optional<int64_t>) { ++changes; }));
     write(*makeKeyValueStore(), "1");
     // Until the change arrives (the folder watch wakes the store at once).
     queue->every(5ms, [&] {
