@@ -70,6 +70,12 @@ class SettingsRelayProgram : public ::testing::Test {
 };
 
 TEST_F(SettingsRelayProgram, LineModeRoundTrips) {
+  auto zeros = [](int count) {
+    json array = json::array();
+    for (int i = 0; i < count; ++i) array.push_back(0);
+    return array;
+  };
+  const std::string longVersion(60000, 'v'), longName(400, 'n');
   const std::vector<std::pair<std::string, json>> steps = {
       {R"({"cmd":"read"})", json::object()},
       {R"({"cmd":"write","data":{"a":"b","n":12},"version":"7","deviceName":"Desk"})",
@@ -82,6 +88,22 @@ TEST_F(SettingsRelayProgram, LineModeRoundTrips) {
        {{"settings", {{"x", {1, nullptr, {{"y", 1.5}}}}, {"big", 18446744073709551616.0}}},
         {"version", "8"},
         {"deviceName", "Desk"}}},
+      // Many small values, alone or next to long strings: taken, and read back
+      // whole.
+      {json{{"cmd", "write"}, {"data", {{"ids", zeros(5500)}}}, {"version", "1"}}.dump(),
+       {{"ok", true}}},
+      {json{{"cmd", "write"}, {"data", {{"ids", zeros(8000)}}}, {"version", longVersion}}.dump(),
+       {{"ok", true}}},
+      {R"({"cmd":"read"})",
+       {{"settings", {{"ids", zeros(8000)}}}, {"version", longVersion}, {"deviceName", "Desk"}}},
+      {json{{"cmd", "write"},
+            {"data", {{"ids", zeros(5500)}}},
+            {"version", "2"},
+            {"deviceName", longName}}
+           .dump(),
+       {{"ok", true}}},
+      {R"({"cmd":"read"})",
+       {{"settings", {{"ids", zeros(5500)}}}, {"version", "2"}, {"deviceName", longName}}},
       {R"({"cmd":"write","data":{},"version":"9","deviceName":"Laptop"})", {{"ok", true}}},
       {R"({"cmd":"read"})",
        {{"settings", json::object()}, {"version", "9"}, {"deviceName", "Laptop"}}},
