@@ -126,11 +126,10 @@ void XcbActivationWatcher::readEvents() {
                                reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == x.activeWindow;
     free(event);
     if (!activeChanged) continue;
+    // Window managers pass through "no active window" between two windows;
+    // that is no change of application.
     auto app = x.activeApplication();
-    if (!app) {
-      x.last.reset();
-      continue;
-    }
+    if (!app) continue;
     std::pair<pid_t, std::optional<std::string>> key{app->processIdentifier, app->bundleIdentifier};
     if (x.last == key) continue;
     x.last = key;
