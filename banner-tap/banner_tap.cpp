@@ -26,7 +26,7 @@ bool NotificationCenterWatcher::attach() {
 
   platform::ObserverCallbacks callbacks{
       [this](const platform::ElementRef& element, std::string_view name) {
-        observerCallback(element, name);
+        axObserverCallback(element, name);
       },
       [this](const platform::PostedNotification& notification) { posted(notification); }};
   auto created = source_.createObserver(*pid, std::move(callbacks));
@@ -52,7 +52,7 @@ void NotificationCenterWatcher::detach() {
   appElement_.reset();
 }
 
-void NotificationCenterWatcher::observerCallback(const platform::ElementRef& element,
+void NotificationCenterWatcher::axObserverCallback(const platform::ElementRef& element,
                                                  std::string_view name) {
   if (name == kObservedNotification) findGroups(ax_, source_, element, events_);
 }

@@ -43,7 +43,7 @@ class NotificationCenterWatcher {
   bool hasAppElement() const { return appElement_ != nullptr; }
 
  private:
-  void observerCallback(const platform::ElementRef& element, std::string_view name);
+  void axObserverCallback(const platform::ElementRef& element, std::string_view name);
   void posted(const platform::PostedNotification& notification);
 
   platform::NotificationSource& source_;
