@@ -53,7 +53,7 @@ void NotificationCenterWatcher::detach() {
 }
 
 void NotificationCenterWatcher::axObserverCallback(const platform::ElementRef& element,
-                                                 std::string_view name) {
+                                                   std::string_view name) {
   if (name == kObservedNotification) findGroups(ax_, source_, element, events_);
 }
 
@@ -100,7 +100,8 @@ void BannerTap::start() {
                                });
   workspaceEvents_.addObserver(WorkspaceNotification::didActivateApplication,
                                [this](const platform::RunningApplication& app) {
-                                 if (app.bundleIdentifier) events_.emitActivated(*app.bundleIdentifier);
+                                 if (app.bundleIdentifier)
+                                   events_.emitActivated(*app.bundleIdentifier);
                                });
 
   if (watcher_.attach()) {

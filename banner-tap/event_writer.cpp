@@ -14,7 +14,8 @@ void EventWriter::emitJSON(const std::map<std::string, std::string>& members) {
   output_(line);
 }
 
-void EventWriter::emitNotification(std::string_view appName, const std::optional<std::string>& body) {
+void EventWriter::emitNotification(std::string_view appName,
+                                   const std::optional<std::string>& body) {
   std::map<std::string, std::string> members{{"event", "notification"},
                                              {"appName", std::string(appName)}};
   if (body && !body->empty()) members["body"] = *body;

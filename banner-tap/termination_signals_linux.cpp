@@ -13,8 +13,7 @@ void endBetweenLinesOnSignals(MainQueue& queue) {
   sigaddset(&signals, SIGINT);
   const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) return;  // the default action stays
-  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0 ||
-      queue.watchReadable(fd, [fd] {
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0 || queue.watchReadable(fd, [fd] {
         signalfd_siginfo info{};
         if (read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
         const int signal = static_cast<int>(info.ssi_signo);

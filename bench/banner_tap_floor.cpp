@@ -11,12 +11,13 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, argv[1]) < 0 || sd_bus_set_monitor(bus, 1) < 0 ||
-      sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+  if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, argv[1]) < 0 ||
+      sd_bus_set_monitor(bus, 1) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+      sd_bus_start(bus) < 0) {
     return 1;
   }
-  const char* rules[] = {"type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
-                         nullptr};
+  const char* rules[] = {
+      "type='method_call',interface='org.freedesktop.Notifications',member='Notify'", nullptr};
   sd_bus_message* call = nullptr;
   if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor") < 0 ||

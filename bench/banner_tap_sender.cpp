@@ -1,7 +1,8 @@
 // Sends Notify calls for the banner-tap benchmark, each with its send time
 // (CLOCK_MONOTONIC, nanoseconds) as the summary "t<ns>".
-//   banner-tap-sender ADDRESS paced COUNT GAP_US   one call every GAP_US, each answered before the next
-//   banner-tap-sender ADDRESS burst COUNT          all at once, no answers awaited but the last
+//   banner-tap-sender ADDRESS paced COUNT GAP_US   one call every GAP_US, each answered before the
+//   next banner-tap-sender ADDRESS burst COUNT          all at once, no answers awaited but the
+//   last
 // Reports the time the sending took on standard error.
 #include <systemd/sd-bus.h>
 #include <time.h>

@@ -86,7 +86,8 @@ class Client {
                                 body.c_str(), 0, 0, -1);
     }
     if (r >= 0 && !wait) r = sd_bus_message_set_expect_reply(m, 0);
-    if (r >= 0) r = wait ? sd_bus_call(bus_, m, 0, nullptr, nullptr) : sd_bus_send(bus_, m, nullptr);
+    if (r >= 0)
+      r = wait ? sd_bus_call(bus_, m, 0, nullptr, nullptr) : sd_bus_send(bus_, m, nullptr);
     sd_bus_message_unref(m);
     return r >= 0;
   }
@@ -101,9 +102,10 @@ test::RunResult notifySend(const Env& env, const std::vector<std::string>& args)
 }
 
 test::RunResult gdbusNotify(const Env& env, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"call", "--session", "--dest", "org.freedesktop.Notifications",
-                                  "--object-path", "/org/freedesktop/Notifications", "--method",
-                                  "org.freedesktop.Notifications.Notify"};
+  std::vector<std::string> all = {"call",          "--session",
+                                  "--dest",        "org.freedesktop.Notifications",
+                                  "--object-path", "/org/freedesktop/Notifications",
+                                  "--method",      "org.freedesktop.Notifications.Notify"};
   all.insert(all.end(), args.begin(), args.end());
   return test::runProgram(test::onPath("gdbus"), all, env);
 }
@@ -213,7 +215,8 @@ TEST(BannerTapProcess, ABurstIsReportedWholeAndInOrder) {
   const std::string big(1 << 20, 'x');
   ASSERT_TRUE(client.notify("Big", "1 MiB", big));
   constexpr int kBurst = 10000;
-  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(client.notify("Burst", std::to_string(i), "", false));
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_TRUE(client.notify("Burst", std::to_string(i), "", false));
   ASSERT_TRUE(client.flush());
 
   EXPECT_EQ(nextEvent(tap), notification("Big", "1 MiB\n" + big));
@@ -322,7 +325,8 @@ class Desktop {
   }
 
   // A managed window of the application `className` (and `applicationId`).
-  Window window(const std::string& className, const std::optional<std::string>& applicationId = {}) {
+  Window window(const std::string& className,
+                const std::optional<std::string>& applicationId = {}) {
     const Window w = map(className, applicationId);
     EXPECT_TRUE(isListed(w));
     return w;
@@ -376,7 +380,6 @@ class Desktop {
   }
 
  public:
-
   // Asks the window manager to activate `w` and waits until it has.
   bool activate(Window w) {
     request(w, "_NET_ACTIVE_WINDOW", 2);  // 2: from a pager

@@ -71,7 +71,8 @@ Step succeed() {
 }
 // Checks the lines so far, so a case can say when each one came.
 Step expectLines(size_t count) {
-  return [count](Program& p) { EXPECT_EQ(p.lines.size(), count) << "at t=" << p.queue.now().count(); };
+  return
+      [count](Program& p) { EXPECT_EQ(p.lines.size(), count) << "at t=" << p.queue.now().count(); };
 }
 
 struct LifecycleCase {
@@ -121,11 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {running(kCenterPid), start(), launch(), advance(1s)},
                       {ready(), reconnected()},
                       1},
-        LifecycleCase{"TwoLaunchesGiveTwoAttemptsEachOneSecondLater",
-                      {running(kCenterPid), start(), launch(), advance(300ms), launch(),
-                       advance(700ms), expectLines(2), advance(299ms), expectLines(2), advance(1ms)},
-                      {ready(), reconnected(), reconnected()},
-                      1},
+        LifecycleCase{
+            "TwoLaunchesGiveTwoAttemptsEachOneSecondLater",
+            {running(kCenterPid), start(), launch(), advance(300ms), launch(), advance(700ms),
+             expectLines(2), advance(299ms), expectLines(2), advance(1ms)},
+            {ready(), reconnected(), reconnected()},
+            1},
         LifecycleCase{"FailedReattachIsNotRetried",
                       {running({}), start(), launch(), advance(1s), advance(1h)},
                       {kNotFound, kWaiting, kNotFound},
@@ -139,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {running(kCenterPid), start(), terminate(kMail), launch(kMail), advance(5s)},
                       {ready()},
                       1},
-        LifecycleCase{"ActivationsAreReportedAlsoWhileDetached",
-                      {running({}), start(), activate(kNoIdentifier), activate(kMail),
-                       activate(kCenter)},
-                      {kNotFound, kWaiting, activated("com.apple.mail"),
-                       activated("com.apple.notificationcenterui")},
-                      0},
+        LifecycleCase{
+            "ActivationsAreReportedAlsoWhileDetached",
+            {running({}), start(), activate(kNoIdentifier), activate(kMail), activate(kCenter)},
+            {kNotFound, kWaiting, activated("com.apple.mail"),
+             activated("com.apple.notificationcenterui")},
+            0},
         LifecycleCase{"TerminateWhileDetachedChangesNothing",
                       {running({}), start(), terminate(), terminate()},
                       {kNotFound, kWaiting},
@@ -168,7 +170,8 @@ TEST(Watcher, OnlyCreatedElementsAreWalked) {
   program.tap.start();
   auto banner = program.ax.element(
       {{"AXRole", fake::text("AXGroup")}, {"AXDescription", fake::text("Mail, Hello")}});
-  auto container = program.ax.element({{"AXChildren", fake::FakeAccessibility::elements({banner})}});
+  auto container =
+      program.ax.element({{"AXChildren", fake::FakeAccessibility::elements({banner})}});
   program.source.raise(container, "AXCreated");
   program.source.raise(container, "AXValueChanged");  // not registered: never delivered
   EXPECT_EQ(program.lines,
@@ -183,12 +186,13 @@ TEST(Watcher, PostedNotificationsGiveOneLineEach) {
   program.source.post({"", "Reminder", "", "org.example.Tasks"});
   program.source.post({"", "Just text", "", std::nullopt});
   program.source.post({"", "", "", std::nullopt});
-  EXPECT_EQ(program.lines,
-            (std::vector<json>{
-                ready(),
-                {{"event", "notification"}, {"appName", "Mail"}, {"body", "New mail\nFrom Ann & Bob"}},
-                {{"event", "notification"}, {"appName", "org.example.Tasks"}, {"body", "Reminder"}},
-                {{"event", "notification_body"}, {"body", "Just text"}}}));
+  EXPECT_EQ(
+      program.lines,
+      (std::vector<json>{
+          ready(),
+          {{"event", "notification"}, {"appName", "Mail"}, {"body", "New mail\nFrom Ann & Bob"}},
+          {{"event", "notification"}, {"appName", "org.example.Tasks"}, {"body", "Reminder"}},
+          {{"event", "notification_body"}, {"body", "Just text"}}}));
 }
 
 TEST(Watcher, NothingArrivesAfterDetaching) {
@@ -207,7 +211,8 @@ TEST(SourceLost, AtStartUpOnlyTheErrorIsWrittenAndTheProgramEnds) {
   program.tap.start();
   EXPECT_EQ(program.lines, std::vector<json>{error("session bus lost")});
   EXPECT_EQ(program.endStatus, 0);
-  EXPECT_EQ(program.workspace.handlerCount(platform::WorkspaceNotification::didLaunchApplication), 0u);
+  EXPECT_EQ(program.workspace.handlerCount(platform::WorkspaceNotification::didLaunchApplication),
+            0u);
 }
 
 TEST(SourceLost, LaterTheErrorFollowsWhatCameBeforeAndTheProgramEnds) {

@@ -21,7 +21,9 @@ fake::FakeAccessibility& ax() {
   return instance;
 }
 platform::AttributeValue text(std::string s) { return platform::Text{std::move(s)}; }
-platform::AttributeValue attributed(std::string s) { return platform::AttributedText{std::move(s)}; }
+platform::AttributeValue attributed(std::string s) {
+  return platform::AttributedText{std::move(s)};
+}
 
 ElementRef node(Attributes attributes, ElementArray children = {}) {
   if (!children.empty()) attributes["AXChildren"] = std::move(children);
@@ -132,7 +134,9 @@ struct WalkCase {
 
 class FindGroups : public testing::TestWithParam<WalkCase> {};
 
-TEST_P(FindGroups, WritesOneLinePerBannerGroup) { EXPECT_EQ(walk(GetParam().root), GetParam().lines); }
+TEST_P(FindGroups, WritesOneLinePerBannerGroup) {
+  EXPECT_EQ(walk(GetParam().root), GetParam().lines);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, FindGroups,

@@ -56,18 +56,21 @@ TEST_P(BannerOf, BuildsNameAndBody) { EXPECT_EQ(bannerOf(GetParam().posted), Get
 INSTANTIATE_TEST_SUITE_P(
     Calls, BannerOf,
     testing::Values(
-        BannerCase{"SummaryAndBody", {"Mail", "New mail", "From <b>Ann</b>", {}},
+        BannerCase{"SummaryAndBody",
+                   {"Mail", "New mail", "From <b>Ann</b>", {}},
                    {"Mail", "New mail\nFrom Ann"}},
         BannerCase{"SummaryOnly", {"Mail", "New mail", "", {}}, {"Mail", "New mail"}},
-        BannerCase{"BodyThatIsOnlyMarkupCountsAsEmpty", {"Mail", "New", "<b></b>", {}},
-                   {"Mail", "New"}},
+        BannerCase{
+            "BodyThatIsOnlyMarkupCountsAsEmpty", {"Mail", "New", "<b></b>", {}}, {"Mail", "New"}},
         BannerCase{"BodyWithoutSummary", {"Mail", "", "text", {}}, {"Mail", "text"}},
-        BannerCase{"DesktopEntryWhenTheNameIsEmpty", {"", "Hi", "", "org.example.Chat"},
+        BannerCase{"DesktopEntryWhenTheNameIsEmpty",
+                   {"", "Hi", "", "org.example.Chat"},
                    {"org.example.Chat", "Hi"}},
-        BannerCase{"NameWinsOverDesktopEntry", {"Chat", "Hi", "", "org.example.Chat"},
-                   {"Chat", "Hi"}},
+        BannerCase{
+            "NameWinsOverDesktopEntry", {"Chat", "Hi", "", "org.example.Chat"}, {"Chat", "Hi"}},
         BannerCase{"EmptyDesktopEntryIsNoName", {"", "Hi", "", ""}, {std::nullopt, "Hi"}},
-        BannerCase{"SummaryKeepsItsAngleBrackets", {"", "<b>a</b> &amp;", "", {}},
+        BannerCase{"SummaryKeepsItsAngleBrackets",
+                   {"", "<b>a</b> &amp;", "", {}},
                    {std::nullopt, "<b>a</b> &amp;"}},
         BannerCase{"Nothing", {"", "", "", {}}, {std::nullopt, std::nullopt}}),
     [](const auto& info) { return info.param.name; });

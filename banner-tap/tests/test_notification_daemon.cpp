@@ -28,7 +28,8 @@ int closeNotification(sd_bus_message* m, void*, sd_bus_error*) {
 bool lostName = false;
 int nameLost(sd_bus_message* m, void*, sd_bus_error*) {
   const char* name;
-  if (sd_bus_message_read(m, "s", &name) >= 0 && std::strcmp(name, "org.freedesktop.Notifications") == 0) {
+  if (sd_bus_message_read(m, "s", &name) >= 0 &&
+      std::strcmp(name, "org.freedesktop.Notifications") == 0) {
     lostName = true;
   }
   return 0;

@@ -100,7 +100,8 @@ class MonitorObserver final : public NotificationObserver {
 
 class SessionBusSource final : public NotificationSource {
  public:
-  SessionBusSource(MainQueue& queue, LinuxWorkspaceEvents& events) : queue_(queue), events_(events) {
+  SessionBusSource(MainQueue& queue, LinuxWorkspaceEvents& events)
+      : queue_(queue), events_(events) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
       lost_ = true;
@@ -143,7 +144,8 @@ class SessionBusSource final : public NotificationSource {
 
   CreatedObserver createObserver(pid_t, ObserverCallbacks callbacks) override {
     const char* address = nullptr;
-    if (!bus_ || sd_bus_get_address(bus_.get(), &address) < 0) return {{-ENOTCONN, kMonitorCall}, nullptr};
+    if (!bus_ || sd_bus_get_address(bus_.get(), &address) < 0)
+      return {{-ENOTCONN, kMonitorCall}, nullptr};
     sd_bus* bus = nullptr;
     int r = sd_bus_new(&bus);
     if (r < 0) return {{r, kMonitorCall}, nullptr};
@@ -153,8 +155,8 @@ class SessionBusSource final : public NotificationSource {
         (r = sd_bus_set_bus_client(bus, 1)) < 0 || (r = sd_bus_start(bus)) < 0) {
       return {{r, kMonitorCall}, nullptr};
     }
-    auto observer = std::make_unique<MonitorObserver>(queue_, std::move(owned), std::move(callbacks),
-                                                      [this] { reportLost(); });
+    auto observer = std::make_unique<MonitorObserver>(
+        queue_, std::move(owned), std::move(callbacks), [this] { reportLost(); });
     return {{0, kMonitorCall}, std::move(observer)};
   }
 
@@ -168,8 +170,10 @@ class SessionBusSource final : public NotificationSource {
                                            "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
     if (r >= 0) {
-      const char* rule = "type='method_call',interface='org.freedesktop.Notifications',member='Notify'";
-      r = sd_bus_message_append_strv(call, const_cast<char**>(std::vector<const char*>{rule, nullptr}.data()));
+      const char* rule =
+          "type='method_call',interface='org.freedesktop.Notifications',member='Notify'";
+      r = sd_bus_message_append_strv(
+          call, const_cast<char**>(std::vector<const char*>{rule, nullptr}.data()));
     }
     if (r >= 0) r = sd_bus_message_append(call, "u", uint32_t{0});
     sd_bus_error error = SD_BUS_ERROR_NULL;

@@ -24,8 +24,8 @@ struct XcbActivationWatcher::Connection {
   std::vector<uint8_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
                                 uint8_t format) {
     std::vector<uint8_t> bytes;
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
     if (reply && reply->type == type && reply->format == format) {
       auto* data = static_cast<uint8_t*>(xcb_get_property_value(reply));
       bytes.assign(data, data + xcb_get_property_value_length(reply));
@@ -121,9 +121,10 @@ void XcbActivationWatcher::readEvents() {
   // Reading a property may queue events that the descriptor no longer
   // signals: keep going until the queue and the socket are both empty.
   while (xcb_generic_event_t* event = xcb_poll_for_event(x.c)) {
-    const bool activeChanged = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                               reinterpret_cast<xcb_property_notify_event_t*>(event)->window == x.root &&
-                               reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == x.activeWindow;
+    const bool activeChanged =
+        (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+        reinterpret_cast<xcb_property_notify_event_t*>(event)->window == x.root &&
+        reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == x.activeWindow;
     free(event);
     if (!activeChanged) continue;
     // Window managers pass through "no active window" between two windows;

@@ -24,7 +24,7 @@ namespace orvane::platform {
 struct PostedNotification {
   std::string appName;
   std::string summary;
-  std::string body;  // may carry simple markup and entities
+  std::string body;                         // may carry simple markup and entities
   std::optional<std::string> desktopEntry;  // the "desktop-entry" hint
   bool operator==(const PostedNotification&) const = default;
 };

@@ -31,7 +31,8 @@ class FakeNotificationSource final : public platform::NotificationSource {
     return pid_;
   }
 
-  platform::CreatedObserver createObserver(pid_t pid, platform::ObserverCallbacks callbacks) override {
+  platform::CreatedObserver createObserver(pid_t pid,
+                                           platform::ObserverCallbacks callbacks) override {
     if (createFailure_) {
       if (*createFailure_ != 0) return {{*createFailure_, "AXObserverCreate"}, nullptr};
       return {{0, "AXObserverCreate"}, nullptr};
@@ -64,7 +65,8 @@ class FakeNotificationSource final : public platform::NotificationSource {
   // that registered it and is on the main loop.
   void raise(const platform::ElementRef& element, std::string_view name = "AXCreated") {
     for (Observer* o : liveObservers()) {
-      if (o->scheduled && o->names.count(std::string(name))) o->callbacks.onNotification(element, name);
+      if (o->scheduled && o->names.count(std::string(name)))
+        o->callbacks.onNotification(element, name);
     }
   }
   void post(const platform::PostedNotification& notification) {
@@ -82,8 +84,8 @@ class FakeNotificationSource final : public platform::NotificationSource {
   size_t observerCount() const { return observers_.size(); }
   // Observers on the main loop.
   size_t scheduledCount() const {
-    return static_cast<size_t>(
-        std::count_if(observers_.begin(), observers_.end(), [](Observer* o) { return o->scheduled; }));
+    return static_cast<size_t>(std::count_if(observers_.begin(), observers_.end(),
+                                             [](Observer* o) { return o->scheduled; }));
   }
   int pidQueries() const { return pidQueries_; }
 
