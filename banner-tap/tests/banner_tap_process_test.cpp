@@ -224,8 +224,9 @@ TEST(BannerTapProcess, ABurstIsReportedWholeAndInOrder) {
     auto event = nextEvent(tap);
     ASSERT_EQ(event, notification("Burst", std::to_string(i))) << "at " << i;
   }
-  // A few copies of the largest line at most; nothing piles up.
-  EXPECT_LT(tap.peakResidentKb(), 64 * 1024);
+  // A few copies of the largest line at most (and a sanitizer's shadow);
+  // nothing piles up.
+  EXPECT_LT(tap.peakResidentKb(), 128 * 1024);
 }
 
 TEST(BannerTapProcess, LosingTheBusEndsWithTheErrorAndStatusZero) {

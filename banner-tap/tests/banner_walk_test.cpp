@@ -204,6 +204,10 @@ TEST(FindGroupsMisbehavingTrees, CyclesEndAndEachElementIsReportedOnce) {
   auto looping = group({{"AXTitle", text("Loop")}});
   fake::FakeAccessibility::set(looping, "AXChildren", ElementArray{looping, looping});
   EXPECT_EQ(walk(node({}, {looping})), std::vector<json>{notification("Loop")});
+
+  // The cycles own themselves; break them so that the elements are freed.
+  fake::FakeAccessibility::set(a, "AXChildren", ElementArray{});
+  fake::FakeAccessibility::set(looping, "AXChildren", ElementArray{});
 }
 
 TEST(FindGroupsMisbehavingTrees, AGroupUnderTwoParentsIsReportedOnce) {
