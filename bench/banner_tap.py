@@ -193,10 +193,11 @@ def main():
         def med(name, key):
             return statistics.median(r[key] for r in results[name])
 
-        print("medians of the turns:")
+        print("medians of the turns (pace: the burst's line rate over the rate the sender put it on the bus):")
         for name in results:
+            pace = statistics.median(r["rate"] / r["bus_rate"] for r in results[name])
             print(f"  {name:13s} latency median {med(name, 'median'):.3f} ms  p99 {med(name, 'p99'):.3f} ms  "
-                  f"burst {med(name, 'rate'):.0f}/s")
+                  f"burst {med(name, 'rate'):.0f}/s  pace {pace:.2f}")
         print(f"  banner-tap / dbus-monitor: latency median {med('banner-tap', 'median') / med('dbus-monitor', 'median'):.2f}x, "
               f"p99 {med('banner-tap', 'p99') / med('dbus-monitor', 'p99'):.2f}x, "
               f"burst rate {med('banner-tap', 'rate') / med('dbus-monitor', 'rate'):.2f}x")
