@@ -1,13 +1,14 @@
-#include "common/input_reader.h"
-#include "common/main_queue.h"
-#include "common/output.h"
-#include "common/process.h"
+#include "runtime/input_reader.h"
+#include "runtime/main_queue.h"
+#include "runtime/output.h"
+#include "runtime/process.h"
 #include "pixel_probe.h"
 
 int main() {
   using namespace orvane;
   installOutputChannel();
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   auto capture = platform::makeScreenCapture();
   auto pointer = platform::makePointerScreen(queue);
   pixel_probe::PixelProbe probe({
@@ -22,10 +23,10 @@ int main() {
       [] { endProcess(0); },
   });
 
-  startInputReader(queue, [&](const InputLine& line) {
-    if (auto cmd = pixel_probe::decodeCommand(line)) {
-      queue.post([&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); });
-    }
+  startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
+    auto cmd = pixel_probe::decodeCommand(line);
+    if (!cmd) return {};
+    return [&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); };
   });
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.

@@ -1,23 +1,24 @@
-#include "common/input_reader.h"
-#include "common/main_queue.h"
-#include "common/output.h"
-#include "common/process.h"
+#include "runtime/input_reader.h"
+#include "runtime/main_queue.h"
+#include "runtime/output.h"
+#include "runtime/process.h"
 #include "platform/screen_capture.h"
 #include "region_stream.h"
 
 int main() {
   using namespace orvane;
   installOutputChannel();
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   auto capture = platform::makeScreenCapture();
   region_stream::RegionStream program(
       *capture, [&queue](std::function<void()> work) { queue.post(std::move(work)); },
       [](std::string_view line) { writeLine(line); }, [] { endProcess(0); });
 
-  startInputReader(queue, [&](const InputLine& line) {
-    if (auto command = region_stream::decodeCommand(line)) {
-      queue.post([&program, command = std::move(*command)] { program.handleCommand(command); });
-    }
+  startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
+    auto command = region_stream::decodeCommand(line);
+    if (!command) return {};
+    return [&program, command = std::move(*command)] { program.handleCommand(command); };
   });
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.

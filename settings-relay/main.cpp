@@ -1,7 +1,7 @@
 #include "common/line_splitter.h"
-#include "common/main_queue.h"
-#include "common/output.h"
-#include "common/process.h"
+#include "runtime/main_queue.h"
+#include "runtime/output.h"
+#include "runtime/process.h"
 #include "platform/key_value_store.h"
 #include "settings_relay.h"
 
@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   // Observing: no further input is read; change lines come from the main
   // queue's loop until the host ends the process.
   auto observe = [&] {
-    MainQueue queue;
+    auto ownedQueue = makeMainQueue();
+    MainQueue& queue = *ownedQueue;
     relay.handleObserve(queue);
     endProcess(queue.run());
   };

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/line_splitter.h"
-#include "common/main_queue.h"
+#include "runtime/main_queue.h"
 #include "platform/key_value_store.h"
 
 namespace orvane::settings_relay {

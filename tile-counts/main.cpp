@@ -1,4 +1,4 @@
-#include "common/output.h"
+#include "runtime/output.h"
 #include "platform/accessibility.h"
 #include "platform/workspace.h"
 #include "tile_counts.h"

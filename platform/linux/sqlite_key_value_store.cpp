@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/main_queue.h"
+#include "runtime/main_queue.h"
 #include "platform/key_value_store.h"
 
 namespace orvane::platform {
@@ -70,6 +70,11 @@ class Statement {
 class SqliteKeyValueStore final : public KeyValueStore {
  public:
   ~SqliteKeyValueStore() override {
+    if (queue_) {
+      queue_->cancel(folderWatchId_);
+      queue_->cancel(safetyNet_);
+    }
+    if (folderWatch_ >= 0) ::close(folderWatch_);
     select_.reset();
     upsert_.reset();
     if (db_) sqlite3_close_v2(db_);
@@ -151,17 +156,20 @@ class SqliteKeyValueStore final : public KeyValueStore {
 
     // The commit of another process writes the WAL and its index in this
     // folder: a notification there is the cue to look.
-    folderWatch_ = std::make_unique<uv_fs_event_t>();
-    if (uv_fs_event_init(queue.loop(), folderWatch_.get()) == 0) {
-      folderWatch_->data = this;
-      uv_fs_event_start(
-          folderWatch_.get(),
-          [](uv_fs_event_t* handle, const char*, int, int) {
-            static_cast<SqliteKeyValueStore*>(handle->data)->check();
-          },
-          folder_.c_str(), 0);
+    queue_ = &queue;
+    folderWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folderWatch_ >= 0 &&
+        inotify_add_watch(folderWatch_, folder_.c_str(),
+                          IN_ATTRIB | IN_CREATE | IN_MODIFY | IN_DELETE | IN_DELETE_SELF |
+                              IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO) >= 0) {
+      folderWatchId_ = queue.watchReadable(folderWatch_, [this] {
+        char events[4096];
+        while (::read(folderWatch_, events, sizeof events) > 0) {
+        }
+        check();
+      });
     }
-    queue.every(kSafetyNetPeriod, [this] { check(); });
+    safetyNet_ = queue.every(kSafetyNetPeriod, [this] { check(); });
     return std::nullopt;
   }
 
@@ -257,7 +265,9 @@ class SqliteKeyValueStore final : public KeyValueStore {
   std::string folder_;
   int64_t lastVersion_ = 0;
   std::function<void(std::optional<int64_t>)> onChange_;
-  std::unique_ptr<uv_fs_event_t> folderWatch_;
+  MainQueue* queue_ = nullptr;
+  int folderWatch_ = -1;
+  MainQueue::Id folderWatchId_ = 0, safetyNet_ = 0;
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "platform/accessibility.h"
-#include "platform/window_services.h"
 #include "x11_windows.h"
 
 namespace orvane::platform::x11 {
@@ -290,21 +289,6 @@ class X11Accessibility final : public Accessibility {
   std::shared_ptr<Session> session_;
 };
 
-// X11 has no such permission: recording is possible whenever the display can
-// be opened.
-class X11ScreenRecording final : public ScreenRecording {
- public:
-  explicit X11ScreenRecording(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  bool requestAccess() override {
-    if (!session_->connection()) return false;
-    session_->dropAhead();
-    return true;
-  }
-
- private:
-  std::shared_ptr<Session> session_;
-};
-
 }  // namespace
 
 std::unique_ptr<Accessibility> makeAccessibility(std::shared_ptr<Session> session) {
@@ -317,12 +301,6 @@ namespace orvane::platform {
 
 std::unique_ptr<Accessibility> makeAccessibility() {
   return x11::makeAccessibility(std::make_shared<x11::Session>());
-}
-
-WindowServices makeWindowServices() {
-  auto session = std::make_shared<x11::Session>();
-  return {x11::makeWorkspace(session), x11::makeAccessibility(session),
-          std::make_unique<x11::X11ScreenRecording>(session)};
 }
 
 }  // namespace orvane::platform

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "common/main_queue.h"
+#include "runtime/main_queue.h"
 #include "platform/pointer_screen.h"
 #include "x11_display.h"
 #include "x11_grabber.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_key_value_store.h"
+#include "fake/fake_main_queue.h"
 
 namespace orvane::settings_relay {
 namespace {
@@ -153,7 +154,7 @@ TEST(SettingsRelayCore, StoreFailuresAreReportedNotHidden) {
 TEST(SettingsRelayCore, ObserveReportsAcceptedChangeReasons) {
   Relay r;
   EXPECT_EQ(r.line(R"({"cmd":"observe"})"), SettingsRelay::Next::observe);
-  MainQueue queue;
+  fake::FakeMainQueue queue;
   r.relay.handleObserve(queue);
   ASSERT_EQ(r.lines, (std::vector<json>{json::object()}));
 

@@ -1,4 +1,4 @@
-#include "common/output.h"
+#include "runtime/output.h"
 
 #include <sys/uio.h>
 #include <unistd.h>

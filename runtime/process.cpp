@@ -1,4 +1,4 @@
-#include "common/process.h"
+#include "runtime/process.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "common/output.h"
+#include "runtime/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

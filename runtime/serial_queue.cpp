@@ -1,4 +1,4 @@
-#include "common/serial_queue.h"
+#include "runtime/serial_queue.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "common/main_queue.h"
+#include "runtime/main_queue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/serial_queue.h"
+#include "runtime/serial_queue.h"
 
 namespace orvane {
 namespace {
@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MainQueue, KeepsEachThreadsOrderAndRunsEverything) {
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   constexpr int kThreads = 4, kEach = 20000;
   std::vector<int> lastSeen(kThreads, -1);
   int ran = 0;
@@ -39,7 +40,8 @@ TEST(MainQueue, KeepsEachThreadsOrderAndRunsEverything) {
 }
 
 TEST(MainQueue, TerminateRunsWhatWasQueuedBeforeItAndNothingAfter) {
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   std::vector<std::string> ran;
   queue.post([&] { ran.push_back("first"); });
   queue.post([&] {
@@ -53,7 +55,8 @@ TEST(MainQueue, TerminateRunsWhatWasQueuedBeforeItAndNothingAfter) {
 }
 
 TEST(MainQueue, DelayedWorkRunsInTheOrderOfItsDelays) {
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   std::vector<int> ran;
   queue.after(30ms, [&] {
     ran.push_back(30);
@@ -66,7 +69,8 @@ TEST(MainQueue, DelayedWorkRunsInTheOrderOfItsDelays) {
 }
 
 TEST(MainQueue, RepeatingTimerStopsWhenCancelledFromItsOwnTick) {
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   int ticks = 0;
   MainQueue::Id timer = 0;
   timer = queue.every(2ms, [&] {
@@ -80,7 +84,8 @@ TEST(MainQueue, RepeatingTimerStopsWhenCancelledFromItsOwnTick) {
 }
 
 TEST(MainQueue, WatchesADescriptor) {
-  MainQueue queue;
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string got;
@@ -99,6 +104,34 @@ TEST(MainQueue, WatchesADescriptor) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(got, "ping");
+}
+
+// A watch that asks for nothing still hears that the other end has gone: how a
+// program that writes only now and then notices that its host has closed the
+// pipe. Readiness to write is reported only when asked for.
+TEST(MainQueue, ReportsAHangUpAndWritabilityAsAsked) {
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<unsigned> seen;
+  MainQueue::Id watch = 0;
+  watch = queue.watch(fds[1], MainQueue::writable, [&](unsigned events) {
+    seen.push_back(events);
+    if (seen.size() == 1) {
+      queue.setEvents(watch, 0);  // from now on only a hang-up
+      close(fds[0]);              // the reader goes
+      return;
+    }
+    queue.cancel(watch);
+    queue.terminate();
+  });
+  ASSERT_NE(watch, 0u);
+  queue.run();
+  close(fds[1]);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0] & MainQueue::writable);
+  EXPECT_EQ(seen[1] & (MainQueue::writable | MainQueue::hangup), MainQueue::hangup);
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneOtherThread) {
