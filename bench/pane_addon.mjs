@@ -10,6 +10,7 @@ import {
   require,
   startOpenbox,
   startXvfb,
+  waitFor,
 } from '../pane-addon/tests/desktop.mjs';
 
 const TURNS = 3;
@@ -85,6 +86,14 @@ try {
     const focused = rate(() => addon.getFocusedWindow());
     addon.captureTargetWindow();
     const moves = rate((i) => addon.moveTargetWindow(300 + (i % 2) * 10, 200));
+    // The window manager carries the moves out after the calls have returned:
+    // a last move to a place of its own tells when it has caught up, so that
+    // its backlog does not slow the next measurement.
+    addon.moveTargetWindow(400, 300);
+    await waitFor(async () => {
+      const frame = await window.frame();
+      return frame.x === 400 && frame.y === 300;
+    }, 'the window manager to catch up', 120000);
     addon.releaseTargetWindow();
     const xdotool = xdotoolRate();
     turns.push({ focused, moves, xdotool });

@@ -4,7 +4,7 @@
 # addon (one xdotool process per call), on a private Xvfb with openbox.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
+build="$(cd "$1" && pwd)"
 export PANE_ADDON="$build/pane-addon/pane_addon.node"
 export PANE_ADDON_DIR="$build/pane-addon"
 export PANE_TEST_WINDOW="$build/pane-addon/tests/pane-test-window"

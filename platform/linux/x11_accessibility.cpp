@@ -106,8 +106,8 @@ class X11Accessibility final : public Accessibility {
     xcb_connection_t* c = session_->connection();
     if (!c || !element) return {};
     if (auto* app = dynamic_cast<const ProcessElement*>(element.get())) {
-      session_->dropAhead();
       if (attribute == "AXFocusedWindow") return focusedWindow(c, app->pid);
+      session_->dropAhead();
       return {};
     }
     auto* window = dynamic_cast<const WindowElement*>(element.get());
@@ -234,32 +234,24 @@ class X11Accessibility final : public Accessibility {
   // The active window when it belongs to `pid`, else that process's topmost
   // client; nothing for a process without a client.
   AttributeValue focusedWindow(xcb_connection_t* c, pid_t pid) {
+    // Asked right after the workspace found this process frontmost: that
+    // answer stands, and its title and frame are already on the way.
+    if (auto frontmost = session_->justFoundFrontmost(); frontmost && frontmost->pid == pid) {
+      return std::make_shared<WindowElement>(frontmost->window, session_->generation(),
+                                             frontmost->serial);
+    }
+    session_->dropAhead();
     const xcb_window_t root = session_->root();
     const xcb_atom_t wmPid = session_->atom(AtomName::wmPid);
+    // The client lists come along, for when the active window is another
+    // process's.
     auto activeCookie =
         requestProperty(c, root, session_->atom(AtomName::activeWindow), XCB_ATOM_WINDOW);
-    // The window just found frontmost is most likely the one asked for: check
-    // it in the same round trip and have its title and frame on the way.
-    std::optional<Session::Frontmost> guess = session_->lastFrontmost;
-    if (guess && (guess->pid != pid || guess->generation != session_->generation())) guess.reset();
-    xcb_get_property_cookie_t guessPid{};
-    WindowReads guessReads;
-    if (guess) {
-      guessPid = requestProperty(c, guess->window, wmPid, XCB_ATOM_CARDINAL);
-      guessReads = session_->requestWindowReads(guess->window);
-    }
-    auto activeItems = takeCardinals(c, activeCookie, XCB_ATOM_WINDOW);
-    const xcb_window_t active = activeItems.empty() ? xcb_window_t{XCB_WINDOW_NONE} : activeItems[0];
-    if (guess) {
-      auto owner = takeCardinals(c, guessPid, XCB_ATOM_CARDINAL);
-      if (active == guess->window && owner.size() == 1 && owner[0] == static_cast<uint32_t>(pid))
-        return makeWindow(active, guessReads);
-      session_->discard(guessReads);
-    }
-
     auto stackingCookie =
         requestProperty(c, root, session_->atom(AtomName::clientListStacking), XCB_ATOM_WINDOW);
     auto clientsCookie = requestProperty(c, root, session_->atom(AtomName::clientList), XCB_ATOM_WINDOW);
+    auto activeItems = takeCardinals(c, activeCookie, XCB_ATOM_WINDOW);
+    const xcb_window_t active = activeItems.empty() ? xcb_window_t{XCB_WINDOW_NONE} : activeItems[0];
     if (active != XCB_WINDOW_NONE) {
       auto activePid = requestProperty(c, active, wmPid, XCB_ATOM_CARDINAL);
       auto activeReads = session_->requestWindowReads(active);

@@ -17,6 +17,7 @@ std::atomic<uint64_t> lastGeneration{0};
 Session::~Session() { close(); }
 
 xcb_connection_t* Session::connection() {
+  ++calls_;
   if (connection_) {
     // Nothing is selected, but errors of requests whose replies were dropped
     // arrive as events; reading them also notices a server that has gone.
@@ -61,7 +62,7 @@ void Session::close() {
   ahead_.reset();  // its replies go with the connection
   if (connection_) xcb_disconnect(connection_);
   connection_ = nullptr;
-  lastFrontmost.reset();
+  frontmost_.reset();
 }
 
 WindowReads Session::requestWindowReads(xcb_window_t window) {

@@ -49,7 +49,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // The connection, opened now if there is none or the last one broke; null
-  // when no display can be opened. Each call of a service starts here.
+  // when no display can be opened. Each call of a service starts here, once.
   xcb_connection_t* connection();
   xcb_window_t root() const { return root_; }
   xcb_atom_t atom(AtomName name) const { return atoms_[static_cast<size_t>(name)]; }
@@ -60,15 +60,27 @@ class Session {
   // A new element's serial number.
   uint64_t nextSerial() { return ++lastSerial_; }
 
-  // The window last found frontmost and its process. Only a guess of what
-  // the next focused-window read will find, so that the read can ask for
-  // that window's title and frame in the same round trip as the check.
+  // What the last call found frontmost: its window and process, with the
+  // serial number that the element for that window will carry. Good for the
+  // one call that follows (the focused-window read of the same application,
+  // which the host makes at once) and no longer: that call takes the window
+  // and the title and frame replies asked for with it, instead of asking the
+  // server again what it has just said.
   struct Frontmost {
     xcb_window_t window = XCB_WINDOW_NONE;
     pid_t pid = 0;
-    uint64_t generation = 0;
+    uint64_t serial = 0;
+    uint64_t call = 0;
   };
-  std::optional<Frontmost> lastFrontmost;
+  void setFrontmost(xcb_window_t window, pid_t pid, uint64_t serial) {
+    frontmost_ = Frontmost{window, pid, serial, calls_};
+  }
+  // The frontmost window when the last call found it and this is the call
+  // right after.
+  std::optional<Frontmost> justFoundFrontmost() const {
+    if (frontmost_ && frontmost_->call + 1 == calls_) return frontmost_;
+    return std::nullopt;
+  }
 
   WindowReads requestWindowReads(xcb_window_t window);
   void discard(const WindowReads& reads);
@@ -98,6 +110,8 @@ class Session {
   std::array<xcb_atom_t, static_cast<size_t>(AtomName::count)> atoms_{};
   uint64_t generation_ = 0;
   uint64_t lastSerial_ = 0;
+  uint64_t calls_ = 0;
+  std::optional<Frontmost> frontmost_;
   std::optional<Ahead> ahead_;
 };
 

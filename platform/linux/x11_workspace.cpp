@@ -80,14 +80,23 @@ class X11Workspace final : public Workspace {
     xcb_connection_t* c = session_->connection();
     if (!c) return std::nullopt;
     session_->dropAhead();
-    session_->lastFrontmost.reset();
     auto active = takeCardinals(
         c,
         requestProperty(c, session_->root(), session_->atom(AtomName::activeWindow), XCB_ATOM_WINDOW),
         XCB_ATOM_WINDOW);
     if (active.empty() || active[0] == XCB_WINDOW_NONE) return std::nullopt;
-    auto app = takeDescription(c, *session_, requestDescription(c, *session_, active[0]));
-    if (app) session_->lastFrontmost = {active[0], app->processIdentifier, session_->generation()};
+    // The host asks for this application's focused window next: its title and
+    // frame travel in the same round trip.
+    const auto description = requestDescription(c, *session_, active[0]);
+    const WindowReads reads = session_->requestWindowReads(active[0]);
+    auto app = takeDescription(c, *session_, description);
+    if (!app) {
+      session_->discard(reads);
+      return std::nullopt;
+    }
+    const uint64_t serial = session_->nextSerial();
+    session_->keepAhead(serial, active[0], reads);
+    session_->setFrontmost(active[0], app->processIdentifier, serial);
     return app;
   }
 
