@@ -14,6 +14,14 @@ export function scaled(ms) {
   return ms * scale;
 }
 
+// The environment for the desktop's other programs: a sanitizer preloaded
+// into Node for the module's sake is not theirs.
+function desktopEnv(extra = {}) {
+  const env = { ...process.env, ...extra };
+  delete env.LD_PRELOAD;
+  return env;
+}
+
 // The lines that a child writes, awaited one by one.
 class Lines {
   constructor(stream) {
@@ -85,14 +93,14 @@ export async function waitFor(check, what, ms = 10000) {
 export async function startXvfb({ width = 1280, height = 800, number } = {}) {
   const args = ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'];
   if (number !== undefined) args.unshift(`:${number}`);
-  const child = spawn('Xvfb', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const child = spawn('Xvfb', args, { env: desktopEnv(), stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const lines = new Lines(child.stdio[3]);
   const line = await lines.next(() => true, 20000);
   const display = `:${line.trim()}`;
   return {
     display,
     number: Number(line.trim()),
-    env: { ...process.env, DISPLAY: display },
+    env: desktopEnv({ DISPLAY: display }),
     async kill() {
       child.kill('SIGTERM');
       await exited(child);
