@@ -53,11 +53,15 @@ std::string latin1ToUtf8(const std::string& bytes) {
 }
 
 // _NET_WM_NAME in UTF-8, else WM_NAME: Latin-1 (STRING), UTF-8, or compound
-// text without escape sequences (which is Latin-1 too).
+// text without escape sequences (which is Latin-1 too). A text property may
+// hold several strings, each ended by a NUL: the title is the first.
 std::optional<std::string> takeTitle(xcb_connection_t* c, const Session& session,
                                      const WindowReads& reads) {
   auto net = takeText(c, reads.netWmName);
   auto wm = takeText(c, reads.wmName);
+  for (auto* text : {&net, &wm}) {
+    if (*text) (*text)->bytes.resize(std::min((*text)->bytes.size(), (*text)->bytes.find('\0')));
+  }
   const xcb_atom_t utf8 = session.atom(AtomName::utf8String);
   if (net && net->type == utf8) return std::move(net->bytes);
   if (!wm) return std::nullopt;
