@@ -14,6 +14,8 @@ import {
 } from '../pane-addon/tests/desktop.mjs';
 
 const TURNS = 3;
+// The least work a focused-window query needs: two round trips, nothing else.
+const floorPath = process.env.WINDOW_QUERY_FLOOR;
 const SECONDS = 1;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -81,6 +83,9 @@ const window = await openWindow(xvfb, { args: ['--title', 'benchmark window', '-
 try {
   const addon = require(addonPath);
   if (!addon.getFocusedWindow()) throw new Error('no focused window to measure');
+  // The first few thousand calls after the window appeared run several times
+  // slower (the server and the window manager settling): left out.
+  rate(() => addon.getFocusedWindow());
   const turns = [];
   for (let turn = 0; turn < TURNS; ++turn) {
     const focused = rate(() => addon.getFocusedWindow());
@@ -96,15 +101,19 @@ try {
     }, 'the window manager to catch up', 120000);
     addon.releaseTargetWindow();
     const xdotool = xdotoolRate();
-    turns.push({ focused, moves, xdotool });
+    const floor = Number(execFileSync(floorPath, { encoding: 'utf8' }));
+    turns.push({ focused, moves, xdotool, floor });
   }
   const f = (n) => n.toFixed(0).padStart(7);
-  console.log('turn  getFocusedWindow/s  moveTargetWindow/s  xdotool/s');
-  turns.forEach((t, i) => console.log(`${i + 1}    ${f(t.focused)}             ${f(t.moves)}             ${f(t.xdotool)}`));
+  console.log('turn  getFocusedWindow/s  moveTargetWindow/s  xdotool/s  two-round-trip floor/s');
+  turns.forEach((t, i) =>
+    console.log(`${i + 1}    ${f(t.focused)}             ${f(t.moves)}             ${f(t.xdotool)}    ${f(t.floor)}`));
   const focusedRatio = median(turns.map((t) => t.focused / t.xdotool));
   const moveRatio = median(turns.map((t) => t.moves / t.xdotool));
+  const floorShare = median(turns.map((t) => t.focused / t.floor));
   console.log(`getFocusedWindow() is ${focusedRatio.toFixed(0)} times xdotool's calls a second (goal: at least 100)`);
   console.log(`moveTargetWindow() is ${moveRatio.toFixed(0)} times xdotool's calls a second (goal: at least 100)`);
+  console.log(`getFocusedWindow() runs at ${(floorShare * 100).toFixed(0)} % of the bare two round trips' rate`);
   const env = { ...process.env };
   console.log(`X round trips a call: getFocusedWindow ${roundTrips('getFocusedWindow', env).toFixed(2)}, ` +
     `moveTargetWindow ${roundTrips('moveTargetWindow', env).toFixed(2)} (goal: at most 3 each)`);

@@ -107,7 +107,8 @@ class X11Accessibility final : public Accessibility {
 
   AttributeValue copyAttributeValue(const ElementRef& element,
                                     std::string_view attribute) override {
-    xcb_connection_t* c = session_->connection();
+    xcb_connection_t* c =
+        session_->connection(dynamic_cast<const WindowElement*>(element.get()) != nullptr);
     if (!c || !element) return {};
     if (auto* app = dynamic_cast<const ProcessElement*>(element.get())) {
       if (attribute == "AXFocusedWindow") return focusedWindow(c, app->pid);
@@ -146,7 +147,7 @@ class X11Accessibility final : public Accessibility {
   // manager (_NET_MOVERESIZE_WINDOW, position only) when one runs that
   // supports it, else by configuring the client window itself, corrected by
   // the frame's extents. Done when the window still exists and the request
-  // went through without an X error; the window manager carries it out.
+  // went out without an X error; the window manager carries it out after.
   AttributeStatus setAttributeValue(const ElementRef& element, std::string_view attribute,
                                     Point value) override {
     xcb_connection_t* c = session_->connection();
@@ -183,7 +184,6 @@ class X11Accessibility final : public Accessibility {
     const bool moveResize =
         managerRuns && std::find(supported.begin(), supported.end(),
                                  session_->atom(AtomName::moveResizeWindow)) != supported.end();
-    xcb_void_cookie_t sent;
     if (moveResize) {
       xcb_client_message_event_t event{};
       event.response_type = XCB_CLIENT_MESSAGE;
@@ -195,18 +195,21 @@ class X11Accessibility final : public Accessibility {
       event.data.data32[0] = XCB_GRAVITY_NORTH_WEST | 1u << 8 | 1u << 9 | 2u << 12;
       event.data.data32[1] = static_cast<uint32_t>(int32_t{to.x});
       event.data.data32[2] = static_cast<uint32_t>(int32_t{to.y});
-      sent = xcb_send_event_checked(
-          c, 0, root,
-          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-          reinterpret_cast<const char*>(&event));
-    } else {
-      const int32_t left = extents.size() == 4 ? static_cast<int32_t>(extents[0]) : 0;
-      const int32_t top = extents.size() == 4 ? static_cast<int32_t>(extents[2]) : 0;
-      const uint32_t position[] = {static_cast<uint32_t>(to.x + left),
-                                   static_cast<uint32_t>(to.y + top)};
-      sent = xcb_configure_window_checked(c, window->window,
-                                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+      // Sent to the root window, which is always there: nothing for the
+      // server to refuse, and no round trip to wait for. Whether the window
+      // still exists was settled above; the window manager moves it later in
+      // any case.
+      xcb_send_event(c, 0, root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&event));
+      return xcb_flush(c) > 0 ? kAttributeSet : kNoDisplay;
     }
+    const int32_t left = extents.size() == 4 ? static_cast<int32_t>(extents[0]) : 0;
+    const int32_t top = extents.size() == 4 ? static_cast<int32_t>(extents[2]) : 0;
+    const uint32_t position[] = {static_cast<uint32_t>(to.x + left),
+                                 static_cast<uint32_t>(to.y + top)};
+    const auto sent = xcb_configure_window_checked(
+        c, window->window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
     if (xcb_generic_error_t* error = xcb_request_check(c, sent)) {
       const bool gone = error->error_code == XCB_WINDOW;
       free(error);

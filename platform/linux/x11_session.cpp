@@ -16,8 +16,9 @@ std::atomic<uint64_t> lastGeneration{0};
 
 Session::~Session() { close(); }
 
-xcb_connection_t* Session::connection() {
+xcb_connection_t* Session::connection(bool goesOn) {
   ++calls_;
+  if (goesOn && connection_ && !xcb_connection_has_error(connection_)) return connection_;
   if (connection_) {
     // Nothing is selected, but errors of requests whose replies were dropped
     // arrive as events; reading them also notices a server that has gone.

@@ -50,7 +50,10 @@ class Session {
 
   // The connection, opened now if there is none or the last one broke; null
   // when no display can be opened. Each call of a service starts here, once.
-  xcb_connection_t* connection();
+  // A call that goes on from the one before (a read whose replies were asked
+  // for ahead) may skip looking at the socket: waiting for its reply notices
+  // a server that has gone.
+  xcb_connection_t* connection(bool goesOn = false);
   xcb_window_t root() const { return root_; }
   xcb_atom_t atom(AtomName name) const { return atoms_[static_cast<size_t>(name)]; }
   // Changes with every connection opened (unique in the process): elements
