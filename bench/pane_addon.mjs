@@ -48,9 +48,10 @@ function xdotoolRate() {
   return calls / (Number(now - start) / 1e9);
 }
 
-// Round trips a call: every reply that the module waits for is one read
-// (recvmsg) on its X connection that finds data; strace counts them in a
-// child that makes only these calls between two marks.
+// Round trips a call: XCB writes a call's requests, then waits for the replies
+// in a poll() for input alone on its connection (a poll for output comes
+// before each write; Node's own loop waits in epoll). strace counts the
+// waits for input in a child that makes only these calls between two marks.
 function roundTrips(fn, env) {
   const dir = mkdtempSync(join(tmpdir(), 'pane-addon-bench-'));
   const log = join(dir, 'strace');
@@ -64,7 +65,7 @@ function roundTrips(fn, env) {
     fs.writeSync(1, 'BEGIN\\n');
     for (let i = 0; i < ${calls}; ++i) addon.${fn}(${fn === 'moveTargetWindow' ? '300 + (i % 2) * 10, 200' : ''});
     fs.writeSync(1, 'END\\n');`;
-  execFileSync('strace', ['-f', '-qq', '-e', 'trace=recvmsg,write', '-o', log, process.execPath, '-e', script], {
+  execFileSync('strace', ['-f', '-qq', '-e', 'trace=poll,write', '-o', log, process.execPath, '-e', script], {
     env,
     stdio: ['ignore', 'ignore', 'inherit'],
   });
@@ -72,8 +73,8 @@ function roundTrips(fn, env) {
   rmSync(dir, { recursive: true });
   const begin = lines.findIndex((l) => l.includes('write(1, "BEGIN'));
   const end = lines.findIndex((l) => l.includes('write(1, "END'));
-  const replies = lines.slice(begin, end).filter((l) => l.includes('recvmsg(') && !l.includes('EAGAIN')).length;
-  return replies / calls;
+  const waits = lines.slice(begin, end).filter((l) => l.includes(' poll(') && l.includes('events=POLLIN}')).length;
+  return waits / calls;
 }
 
 const xvfb = await startXvfb({ width: 1280, height: 800 });

@@ -108,10 +108,19 @@ export async function startXvfb({ width = 1280, height = 800, number } = {}) {
   };
 }
 
-// A display number of our own, far above the ones that -displayfd hands out,
-// so that no other test's server takes it while ours is down.
-export function privateDisplayNumber() {
-  return 3000 + (process.pid % 3000) * 2;
+// For a test that kills its server and starts one again in its place: a
+// display number far above the ones that -displayfd hands out, so that no
+// other test's server takes it while ours is down (the next ones when it is
+// taken already).
+export async function startXvfbApart(options = {}) {
+  const base = 3000 + (process.pid % 3000) * 3;
+  for (let number = base; ; ++number) {
+    try {
+      return await startXvfb({ ...options, number });
+    } catch (error) {
+      if (number === base + 2) throw error;
+    }
+  }
 }
 
 // openbox runs its --startup command once it manages windows: a window mapped

@@ -6,16 +6,16 @@ import assert from 'node:assert/strict';
 import {
   addonPath,
   openWindow,
-  privateDisplayNumber,
   require,
   startOpenbox,
   startXvfb,
+  startXvfbApart,
   waitFor,
 } from './desktop.mjs';
 
 test('killing the window manager, then the X server, and starting a server again', async () => {
-  const number = privateDisplayNumber();
-  let xvfb = await startXvfb({ number });
+  let xvfb = await startXvfbApart();
+  const number = xvfb.number;
   process.env.DISPLAY = xvfb.display;
   const wm = await startOpenbox(xvfb);
   const addon = require(addonPath);
