@@ -103,18 +103,21 @@ try {
     addon.releaseTargetWindow();
     const xdotool = xdotoolRate();
     const floor = Number(execFileSync(floorPath, { encoding: 'utf8' }));
-    turns.push({ focused, moves, xdotool, floor });
+    const single = Number(execFileSync(floorPath, ['--one'], { encoding: 'utf8' }));
+    turns.push({ focused, moves, xdotool, floor, single });
   }
   const f = (n) => n.toFixed(0).padStart(7);
-  console.log('turn  getFocusedWindow/s  moveTargetWindow/s  xdotool/s  two-round-trip floor/s');
+  console.log('turn  getFocusedWindow/s  moveTargetWindow/s  xdotool/s  floor: two round trips/s  one/s');
   turns.forEach((t, i) =>
-    console.log(`${i + 1}    ${f(t.focused)}             ${f(t.moves)}             ${f(t.xdotool)}    ${f(t.floor)}`));
+    console.log(`${i + 1}    ${f(t.focused)}             ${f(t.moves)}             ${f(t.xdotool)}    ${f(t.floor)}               ${f(t.single)}`));
   const focusedRatio = median(turns.map((t) => t.focused / t.xdotool));
   const moveRatio = median(turns.map((t) => t.moves / t.xdotool));
   const floorShare = median(turns.map((t) => t.focused / t.floor));
+  const singleShare = median(turns.map((t) => t.focused / t.single));
   console.log(`getFocusedWindow() is ${focusedRatio.toFixed(0)} times xdotool's calls a second (goal: at least 100)`);
   console.log(`moveTargetWindow() is ${moveRatio.toFixed(0)} times xdotool's calls a second (goal: at least 100)`);
-  console.log(`getFocusedWindow() runs at ${(floorShare * 100).toFixed(0)} % of the bare two round trips' rate`);
+  console.log(`getFocusedWindow() runs at ${(floorShare * 100).toFixed(0)} % of the bare two round trips' rate, ` +
+    `${(singleShare * 100).toFixed(0)} % of a single round trip's`);
   const env = { ...process.env };
   console.log(`X round trips a call: getFocusedWindow ${roundTrips('getFocusedWindow', env).toFixed(2)}, ` +
     `moveTargetWindow ${roundTrips('moveTargetWindow', env).toFixed(2)} (goal: at most 3 each)`);

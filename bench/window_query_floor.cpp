@@ -1,7 +1,9 @@
 // The least a focused-window query costs on X11: two round trips on an open
 // XCB connection (the root's _NET_ACTIVE_WINDOW, then one property of that
-// window), nothing decoded. Prints the queries a second over about a second.
-//   window-query-floor
+// window), nothing decoded. With --one, a single round trip (the active
+// window alone): what no query can go below. Prints the queries a second over
+// about a second.
+//   window-query-floor [--one]
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -9,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
+  const bool one = argc > 1 && std::strcmp(argv[1], "--one") == 0;
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(c)) return 2;
@@ -29,6 +32,7 @@ int main() {
       if (active && xcb_get_property_value_length(active) == 4)
         std::memcpy(&window, xcb_get_property_value(active), 4);
       free(active);
+      if (one) continue;
       free(xcb_get_property_reply(
           c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64), nullptr));
     }

@@ -64,6 +64,7 @@ void Session::close() {
   if (connection_) xcb_disconnect(connection_);
   connection_ = nullptr;
   frontmost_.reset();
+  lastActive = XCB_WINDOW_NONE;
 }
 
 WindowReads Session::requestWindowReads(xcb_window_t window) {

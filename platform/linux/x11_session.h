@@ -85,6 +85,10 @@ class Session {
     return std::nullopt;
   }
 
+  // The window that was active when the workspace last looked: a guess of
+  // which window to ask about while asking which one is active.
+  xcb_window_t lastActive = XCB_WINDOW_NONE;
+
   WindowReads requestWindowReads(xcb_window_t window);
   void discard(const WindowReads& reads);
 

@@ -80,23 +80,47 @@ class X11Workspace final : public Workspace {
     xcb_connection_t* c = session_->connection();
     if (!c) return std::nullopt;
     session_->dropAhead();
-    auto active = takeCardinals(
-        c,
-        requestProperty(c, session_->root(), session_->atom(AtomName::activeWindow), XCB_ATOM_WINDOW),
-        XCB_ATOM_WINDOW);
-    if (active.empty() || active[0] == XCB_WINDOW_NONE) return std::nullopt;
-    // The host asks for this application's focused window next: its title and
-    // frame travel in the same round trip.
-    const auto description = requestDescription(c, *session_, active[0]);
-    const WindowReads reads = session_->requestWindowReads(active[0]);
-    auto app = takeDescription(c, *session_, description);
+    auto activeCookie =
+        requestProperty(c, session_->root(), session_->atom(AtomName::activeWindow), XCB_ATOM_WINDOW);
+    // The active window is most often the one that was active last time: ask
+    // about that one in the same round trip. Only what the server answers now
+    // counts; a wrong guess costs a second round trip, never a stale answer.
+    // The host asks for this application's focused window next, so its title
+    // and frame come along.
+    struct Asked {
+      xcb_window_t window;
+      DescribeRequest description;
+      WindowReads reads;
+    };
+    auto ask = [&](xcb_window_t window) {
+      return Asked{window, requestDescription(c, *session_, window),
+                   session_->requestWindowReads(window)};
+    };
+    auto drop = [&](const Asked& asked) {
+      discard(c, asked.description.pid);
+      discard(c, asked.description.wmClass);
+      discard(c, asked.description.gtkApplicationId);
+      session_->discard(asked.reads);
+    };
+    std::optional<Asked> asked;
+    if (session_->lastActive != XCB_WINDOW_NONE) asked = ask(session_->lastActive);
+    auto active = takeCardinals(c, activeCookie, XCB_ATOM_WINDOW);
+    const xcb_window_t window = active.empty() ? xcb_window_t{XCB_WINDOW_NONE} : active[0];
+    session_->lastActive = window;
+    if (asked && asked->window != window) {
+      drop(*asked);
+      asked.reset();
+    }
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    if (!asked) asked = ask(window);
+    auto app = takeDescription(c, *session_, asked->description);
     if (!app) {
-      session_->discard(reads);
+      session_->discard(asked->reads);
       return std::nullopt;
     }
     const uint64_t serial = session_->nextSerial();
-    session_->keepAhead(serial, active[0], reads);
-    session_->setFrontmost(active[0], app->processIdentifier, serial);
+    session_->keepAhead(serial, window, asked->reads);
+    session_->setFrontmost(window, app->processIdentifier, serial);
     return app;
   }
 

@@ -119,6 +119,13 @@ TEST_F(X11WindowAccessTest, AFrontmostAnswerServesOnlyTheReadRightAfterIt) {
   const ElementRef later = focusedWindow(100);
   EXPECT_EQ(ax().copyAttributeValue(later, "AXPosition"), AttributeValue(Point{300, 10}));
   EXPECT_EQ(ax().copyAttributeValue(right, "AXPosition"), AttributeValue{});  // gone
+
+  // Another process's window becomes active: the next answers are about it.
+  const Window third = client(300, 500, 400, 20, 20);
+  publish({second, third}, third);
+  ASSERT_EQ(workspace().frontmostApplication()->processIdentifier, 300);
+  EXPECT_EQ(ax().copyAttributeValue(focusedWindow(300), "AXPosition"),
+            AttributeValue(Point{500, 400}));
 }
 
 TEST_F(X11WindowAccessTest, WithoutAWindowManagerAMoveConfiguresTheWindow) {
