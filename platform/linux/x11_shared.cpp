@@ -13,34 +13,6 @@ PixelRect PixelRect::intersect(const PixelRect& other) const {
   return {left, top, right - left, bottom - top};
 }
 
-xcb_screen_t* screenOf(xcb_connection_t* connection, int screenNumber) {
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  return screens.rem > 0 ? screens.data : nullptr;
-}
-
-// Done by hand rather than with lround(): the pointer warp links no libm, one
-// library less to load.
-int16_t toPixel(double value) {
-  if (!(value == value)) return 0;  // NaN
-  if (value <= -32768.0) return -32768;
-  if (value >= 32767.0) return 32767;
-  auto whole = static_cast<int>(value);  // toward zero; exact in this range
-  const double fraction = value - whole;
-  if (fraction >= 0.5) ++whole;
-  if (fraction <= -0.5) --whole;
-  return static_cast<int16_t>(whole);
-}
-
-RootPixel rootPixel(Point global, GlobalOrigin origin) {
-  // A coordinate that is not a number stands for 0 of the main display, not
-  // for the root window's edge.
-  if (!(global.x == global.x)) global.x = 0;
-  if (!(global.y == global.y)) global.y = 0;
-  const Point root = origin.toRoot(global);
-  return {toPixel(root.x), toPixel(root.y)};
-}
-
 xcb_get_property_cookie_t requestProperty(xcb_connection_t* connection, xcb_window_t window,
                                           xcb_atom_t property, xcb_atom_t type) {
   // 64 Ki items of 32 bits: more than any list or name a client sets.
@@ -107,15 +79,6 @@ std::vector<xcb_atom_t> internAtoms(xcb_connection_t* connection,
   return atoms;
 }
 
-MonitorsRequest requestMonitors(xcb_connection_t* connection, xcb_window_t root) {
-  MonitorsRequest request;
-  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-  request.randr = randr && randr->present;
-  if (request.randr) request.monitors = xcb_randr_get_monitors(connection, root, 1);
-  request.root = xcb_get_geometry(connection, root);
-  return request;
-}
-
 void discard(xcb_connection_t* connection, const MonitorsRequest& request) {
   if (request.randr) xcb_discard_reply(connection, request.monitors.sequence);
   xcb_discard_reply(connection, request.root.sequence);
@@ -143,12 +106,6 @@ std::vector<PixelRect> takeMonitors(xcb_connection_t* connection, const Monitors
 
 std::vector<PixelRect> monitors(xcb_connection_t* connection, xcb_window_t root) {
   return takeMonitors(connection, requestMonitors(connection, root));
-}
-
-std::optional<PixelRect> mainDisplay(xcb_connection_t* connection, xcb_window_t root) {
-  auto all = monitors(connection, root);
-  if (all.empty()) return std::nullopt;
-  return all.front();
 }
 
 }  // namespace orvane::platform::x11
