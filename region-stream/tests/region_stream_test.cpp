@@ -231,7 +231,7 @@ TEST(RegionStreamCore, StopCancelsAStartUnderWay) {
     const char* stop;
     Answer answer;
   } cases[] = {
-      {"stop", Answer::content}, {"quit", Answer::content}, {"stop", Answer::denied},
+      {"stop", Answer::content},     {"quit", Answer::content}, {"stop", Answer::denied},
       {"stop", Answer::outputFails}, {"stop", Answer::started}, {"quit", Answer::started},
       {"stop", Answer::startFails},
   };
