@@ -26,19 +26,25 @@ PixelRect rootRect(Display* display) {
           DisplayHeight(display, DefaultScreen(display))};
 }
 
-std::vector<PixelRect> monitors(Display* display) {
-  std::vector<PixelRect> rects;
+std::vector<Monitor> listMonitors(Display* display) {
+  std::vector<Monitor> list;
   int eventBase, errorBase, count = 0;
   if (XRRQueryExtension(display, &eventBase, &errorBase)) {
     if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
       for (int i = 0; i < count; ++i) {
-        const PixelRect rect{info[i].x, info[i].y, info[i].width, info[i].height};
-        rects.insert(info[i].primary ? rects.begin() : rects.end(), rect);
+        const Monitor monitor{{info[i].x, info[i].y, info[i].width, info[i].height}, info[i].name};
+        list.insert(info[i].primary ? list.begin() : list.end(), monitor);
       }
       XRRFreeMonitors(info);
     }
   }
-  if (rects.empty()) rects.push_back(rootRect(display));
+  if (list.empty()) list.push_back({rootRect(display), None});
+  return list;
+}
+
+std::vector<PixelRect> monitors(Display* display) {
+  std::vector<PixelRect> rects;
+  for (const Monitor& monitor : listMonitors(display)) rects.push_back(monitor.rect);
   return rects;
 }
 

@@ -63,9 +63,18 @@ class Grabber {
 // The root window's size.
 PixelRect rootRect(Display* display);
 
-// The displays in root-window coordinates: the RandR monitors, the primary one
-// first and the others in RandR's order; the whole root window when RandR
-// reports none. The first is the main display.
+// A display in root-window coordinates, and the name RandR knows it by (None
+// for the whole root window).
+struct Monitor {
+  PixelRect rect;
+  Atom name = None;
+};
+
+// The displays: the RandR monitors, the primary one first and the others in
+// RandR's order; the whole root window when RandR reports none. The first is
+// the main display.
+std::vector<Monitor> listMonitors(Display* display);
+// The same, as rectangles.
 std::vector<PixelRect> monitors(Display* display);
 
 }  // namespace orvane::platform::x11

@@ -13,9 +13,10 @@ namespace {
 using nlohmann::json;
 using platform::Rect;
 
+// Two windows of the same number: only the first is left out.
 const platform::ShareableContent kContent{
-    {{7, 1920, 1080, Rect{0, 0, 1920, 1080}}, {8, 1280, 1024, Rect{1920, 0, 1280, 1024}}},
-    {{100}, {200}, {200}}};
+    {fake::fakeDisplay(7, Rect{0, 0, 1920, 1080}), fake::fakeDisplay(8, Rect{1920, 0, 1280, 1024})},
+    {fake::fakeWindow(100), fake::fakeWindow(200), fake::fakeWindow(200)}};
 
 // A flat 1920 x 1080 frame of one colour (bytes B, G, R, A).
 struct FlatFrame {
@@ -201,9 +202,9 @@ TEST(RegionStreamCore, CaptureControl) {
   h.queue.runPending();
   ASSERT_EQ(h.capture.streams.size(), 1u);
   auto& stream = *h.capture.streams[0];
-  EXPECT_EQ(stream.filter.display.displayID, 7u) << "the first display";
+  EXPECT_EQ(stream.filter.display.handle, kContent.displays[0].handle) << "the first display";
   ASSERT_EQ(stream.filter.excludedWindows.size(), 1u);
-  EXPECT_EQ(stream.filter.excludedWindows[0].windowID, 200u);
+  EXPECT_EQ(stream.filter.excludedWindows[0].handle, kContent.windows[1].handle);
   EXPECT_EQ(stream.configuration.width, 1920);
   EXPECT_EQ(stream.configuration.frameRateTimescale, 60);
   EXPECT_FALSE(h.program.frameState().isStreaming);
