@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -252,6 +253,70 @@ TEST_F(RegionStreamTest, NoFramesAfterStop) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// A stop (or quit) that comes while the start is still under way cancels it:
+// that capture never runs, whatever the screen does, and a later start works.
+TEST_F(RegionStreamTest, StopWhileStartingCancelsTheStart) {
+  test::XCanvas own(xvfb_->display());
+  const Window changing = own.window(1500, 500, 100, 100, kGreen);
+  {
+    auto child = start();
+    // One write: the stop is handled long before the display has answered.
+    child->write(R"({"cmd":"start","targetWidth":40,"targetHeight":30})"
+                 "\n"
+                 R"({"cmd":"stop"})"
+                 "\n"
+                 R"({"cmd":"start","targetWidth":20,"targetHeight":10})"
+                 "\n");
+    auto first = readFrame(*child);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->w, 20);
+    for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+    child->writeLine(R"({"cmd":"stop"})");
+    child->closeInput();
+    while (auto line = child->readLine()) {
+      EXPECT_NE(line->find(R"("w":20,"h":10})"), std::string::npos) << line->substr(0, 200);
+    }
+    EXPECT_EQ(child->wait(), 0);
+  }
+  {
+    auto child = start();
+    child->write(R"({"cmd":"start","targetWidth":40,"targetHeight":30})"
+                 "\n"
+                 R"({"cmd":"quit"})"
+                 "\n");
+    std::string rest;
+    EXPECT_TRUE(child->outputEnds(10s, &rest)) << rest.substr(0, 100);
+    EXPECT_EQ(child->wait(), 0);
+  }
+}
+
+// A target that cannot give a frame costs nothing: the capture runs, but no
+// frame is grabbed or scaled for it, so memory stays that of an idle program
+// (a 1 x 33554432 target once took a gigabyte, and its stop over a minute).
+TEST_F(RegionStreamTest, TargetsThatGiveNoFramesDoNoWork) {
+  test::XCanvas own(xvfb_->display());
+  const Window changing = own.window(1500, 700, 100, 100, kGreen);
+  auto child = start();
+  for (const char* size :
+       {R"("targetWidth":1,"targetHeight":33554432)", R"("targetWidth":33554432,"targetHeight":1)",
+        R"("targetWidth":65536,"targetHeight":2)", R"("targetWidth":8193,"targetHeight":4096)",
+        R"("targetWidth":0,"targetHeight":194)"}) {
+    child->writeLine(std::string(R"({"cmd":"start",)") + size + "}");
+    for (int i = 0; i < 5; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+    // The first line after the stop and a small start is that start's frame.
+    child->writeLine(R"({"cmd":"stop"})");
+    child->writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+    auto frame = readFrame(*child);
+    ASSERT_TRUE(frame) << size;
+    EXPECT_EQ(frame->w, 8) << size;
+    child->writeLine(R"({"cmd":"stop"})");
+  }
+  const long peakKb = child->peakResidentKb();
+  EXPECT_LT(peakKb, 64 * 1024) << "peak " << peakKb << " kB";
+  child->writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST_F(RegionStreamTest, QuitAndEndOfInputEndWithStatusZero) {
   {
     auto child = start();  // quit while idle
@@ -388,6 +453,93 @@ TEST(RegionStreamStalledReader, MemoryStaysFlat) {
   const long after = child.residentKb();
   EXPECT_LT(after - before, 16 * 1024) << "grew from " << before << " kB to " << after << " kB";
   child.kill(SIGKILL);
+}
+
+// The largest target that gives frames (2^25 pixels: a 128 MiB bitmap) from a
+// 1920 x 1080 screen (an 8 MiB frame): the program's peak stays within twice
+// the bitmap and the frame above what it needs before the first start.
+TEST(RegionStreamLargestTarget, PeakMemoryIsBounded) {
+  test::Xvfb xvfb(1920, 1080);
+  test::XCanvas canvas(xvfb.display());
+  std::vector<Window> tiles;
+  for (int y = 0; y < 1080; y += 60) {
+    for (int x = 0; x < 1920; x += 60)
+      tiles.push_back(canvas.window(x, y, 60, 60, {x * 7 % 256, y * 3 % 256, (x + y) % 256}));
+  }
+  ChildProcess child(REGION_STREAM, {}, xvfb.env());
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  const long idleKb = child.peakResidentKb();
+  child.writeLine(R"({"cmd":"start","targetWidth":8192,"targetHeight":4096})");
+  for (int i = 0; i < 2; ++i) {
+    auto frame = readFrame(child, 60s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->picture.width, 8192);
+    EXPECT_EQ(frame->picture.height, 4096);
+    canvas.fill(tiles[size_t(i) * 17], {i * 90, 200, 10});  // the next frame
+  }
+  const long peakKb = child.peakResidentKb();
+  const long bitmapKb = 8192L * 4096 * 4 / 1024, sourceKb = 1920L * 1080 * 4 / 1024;
+  std::cout << "peak resident " << peakKb / 1024 << " MiB, " << idleKb / 1024
+            << " MiB before the start\n";
+  RecordProperty("PeakResidentKb", std::to_string(peakKb));
+  EXPECT_LT(peakKb - idleKb, 2 * bitmapKb + sourceKb) << "peak " << peakKb << " kB";
+  child.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child.wait(test::scaled(30s)), 0);
+}
+
+// The first display changing size under a running capture: frames follow it
+// (scaled from the new size to the same target), and growing back works too.
+TEST(RegionStreamDisplayResize, FramesFollowTheDisplaySize) {
+  test::Xvfb xvfb(1920, 1080);
+  test::XCanvas canvas(xvfb.display());
+  canvas.fillRoot(kBackground);
+  canvas.window(1100, 600, 180, 120, kGreen);  // in the bottom right corner of 1280 x 720
+  canvas.window(1600, 900, 300, 160, kRed);    // beyond 1280 x 720
+  test::movePointer(xvfb.display(), 10, 10);
+  auto resize = [&](const char* size) {
+    // xrandr may report that the output did not fit; the screen's size is what counts.
+    test::runProgram(XRANDR, {"--fb", size}, xvfb.env());
+  };
+  auto rootWidth = [&] {
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XGetGeometry(canvas.display(), DefaultRootWindow(canvas.display()), &root, &x, &y, &width,
+                 &height, &border, &depth);
+    return width;
+  };
+  // The colour at (178, 99) of a 192 x 108 frame: (1780, 990) of the full
+  // screen, (1187, 660) of 1280 x 720.
+  auto colourAt = [](const FrameLine& frame) { return frame.picture.at(178, 99); };
+  // Frames until one shows `colour` there: within a frame or two.
+  auto waitForColour = [&](ChildProcess& child, Rgb colour) {
+    for (int i = 0; i < 3; ++i) {
+      auto frame = readFrame(child);
+      if (!frame) return false;
+      EXPECT_EQ(frame->w, 192);
+      if (test::near(colourAt(*frame), colour, kTolerance)) return true;
+    }
+    return false;
+  };
+
+  ChildProcess child(REGION_STREAM, {}, xvfb.env());
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  child.writeLine(R"({"cmd":"start","targetWidth":192,"targetHeight":108})");
+  auto before = readFrame(child);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(test::near(colourAt(*before), kRed, kTolerance));
+
+  resize("1280x720");
+  ASSERT_EQ(rootWidth(), 1280u);
+  EXPECT_TRUE(waitForColour(child, kGreen)) << "frames show the whole of the smaller screen";
+
+  resize("1920x1080");
+  ASSERT_EQ(rootWidth(), 1920u);
+  EXPECT_TRUE(waitForColour(child, kRed)) << "and the whole screen again once it grew back";
+
+  child.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.readStderr(), "");
 }
 
 }  // namespace
