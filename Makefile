@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: demo test build bench sanitize clean
+.PHONY: demo test build bench sanitize portable clean
 
 build:
 	scripts/bootstrap
@@ -12,8 +12,17 @@ build:
 demo: build
 	node demo/demo.mjs $(BUILD)
 
-test: build
+test: build portable
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The portable core, the fakes and their unit tests as a machine without the
+# Linux backend builds them: no pkg-config modules, no X11, no libuv.
+portable:
+	scripts/bootstrap
+	cmake -S . -B build-portable -DORVANE_PORTABLE_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
+	  -DORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-portable -j $(JOBS)
+	cd build-portable && ctest --output-on-failure -j $(JOBS)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
@@ -27,4 +36,4 @@ bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-portable

@@ -1,6 +1,13 @@
 #include "common/area_scaler.h"
 
+#if defined(__x86_64__)
+// The vector passes are written for x86-64 (AVX2, chosen at run time); other
+// processors take the portable passes, which give the same bits.
+#define ORVANE_SCALER_AVX2 1
 #include <immintrin.h>
+#else
+#define ORVANE_SCALER_AVX2 0
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,10 +22,18 @@ constexpr int kColumnBits = 7;   // the vertical averages' bits below the 8-bit 
 constexpr int kHorizontalShift = kWeightBits + kColumnBits;
 constexpr int kMaxFixedTaps = 64;
 
+bool hasAvx2() {
+#if ORVANE_SCALER_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 AreaScaler::AreaScaler(Instructions instructions)
-    : vectors_(instructions == Instructions::best && __builtin_cpu_supports("avx2")) {}
+    : vectors_(instructions == Instructions::best && hasAvx2()) {}
 
 bool AreaScaler::Axis::build(int source, int target) {
   if (sourceLength == source && targetLength == target) return false;
@@ -114,6 +129,7 @@ void reduceRowPortable(const uint16_t* column, const int* first, const int16_t* 
   }
 }
 
+#if ORVANE_SCALER_AVX2
 // Vertical pass, AVX2: 64 channels at a time, the sums held in registers
 // while the rows are read.
 __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
@@ -219,6 +235,8 @@ void reduceRowAvx2(const uint16_t* column, const int* first, const int16_t* pair
   }
 }
 
+#endif  // ORVANE_SCALER_AVX2
+
 }  // namespace
 
 void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
@@ -261,11 +279,15 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     const int16_t* weights =
         &vertical_.weights[static_cast<size_t>(ty) * static_cast<size_t>(vertical_.taps)];
     uint8_t* out = target + static_cast<size_t>(ty) * targetStride;
+#if ORVANE_SCALER_AVX2
     if (vectors_) {
       weighRowsAvx2(rows.data(), weights, taps, channels, column_.data());
       reduceRowAvx2(column_.data(), horizontal_.first.data(), paired_.data(), horizontal_.taps / 4,
                     horizontal_.targetLength, out);
-    } else {
+      continue;
+    }
+#endif
+    {
       weighRowsPortable(rows.data(), weights, taps, 0, channels, column_.data());
       reduceRowPortable(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
                         horizontal_.taps, horizontal_.targetLength, out);

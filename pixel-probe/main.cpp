@@ -23,10 +23,10 @@ int main() {
       [] { endProcess(0); },
   });
 
-  startInputReader(queue, [&](const InputLine& line) {
-    if (auto cmd = pixel_probe::decodeCommand(line)) {
-      queue.post([&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); });
-    }
+  startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
+    auto cmd = pixel_probe::decodeCommand(line);
+    if (!cmd) return {};
+    return [&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); };
   });
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.

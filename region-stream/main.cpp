@@ -14,10 +14,10 @@ int main() {
   region_stream::RegionStream program(
       queue, *capture, [](std::string_view line) { writeLine(line); }, [] { endProcess(0); });
 
-  startInputReader(queue, [&](const InputLine& line) {
-    if (auto command = region_stream::decodeCommand(line)) {
-      queue.post([&program, command = std::move(*command)] { program.handleCommand(command); });
-    }
+  startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
+    auto command = region_stream::decodeCommand(line);
+    if (!command) return {};
+    return [&program, command = std::move(*command)] { program.handleCommand(command); };
   });
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.

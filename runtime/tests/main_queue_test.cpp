@@ -106,6 +106,34 @@ TEST(MainQueue, WatchesADescriptor) {
   EXPECT_EQ(got, "ping");
 }
 
+// A watch that asks for nothing still hears that the other end has gone: how a
+// program that writes only now and then notices that its host has closed the
+// pipe. Readiness to write is reported only when asked for.
+TEST(MainQueue, ReportsAHangUpAndWritabilityAsAsked) {
+  auto ownedQueue = makeMainQueue();
+  MainQueue& queue = *ownedQueue;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<unsigned> seen;
+  MainQueue::Id watch = 0;
+  watch = queue.watch(fds[1], MainQueue::writable, [&](unsigned events) {
+    seen.push_back(events);
+    if (seen.size() == 1) {
+      queue.setEvents(watch, 0);  // from now on only a hang-up
+      close(fds[0]);              // the reader goes
+      return;
+    }
+    queue.cancel(watch);
+    queue.terminate();
+  });
+  ASSERT_NE(watch, 0u);
+  queue.run();
+  close(fds[1]);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0] & MainQueue::writable);
+  EXPECT_EQ(seen[1] & (MainQueue::writable | MainQueue::hangup), MainQueue::hangup);
+}
+
 TEST(SerialQueue, RunsWorkInOrderOnOneOtherThread) {
   std::vector<int> ran;
   std::atomic<bool> otherThread = true;

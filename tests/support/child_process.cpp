@@ -116,6 +116,28 @@ bool ChildProcess::write(const std::string& bytes) {
   return at == bytes.size();
 }
 
+size_t ChildProcess::writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall) {
+  if (in_ < 0) return 0;
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  const int flags = fcntl(in_, F_GETFL);
+  fcntl(in_, F_SETFL, flags | O_NONBLOCK);
+  size_t at = 0;
+  while (at < bytes.size()) {
+    pollfd p{in_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(scaled(stall).count())) <= 0) break;
+    ssize_t n = ::write(in_, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  fcntl(in_, F_SETFL, flags);
+  sigaction(SIGPIPE, &previous, nullptr);
+  return at;
+}
+
 bool ChildProcess::writeLine(const std::string& text) { return write(text + "\n"); }
 
 void ChildProcess::closeInput() {

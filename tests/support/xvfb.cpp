@@ -17,6 +17,17 @@
 extern char** environ;
 
 namespace orvane::test {
+namespace {
+
+// ":" + number, written so that GCC 12's -Wrestrict at -O3 (a known false
+// report inside basic_string's operator+) has nothing to report.
+std::string displayName(const std::string& number) {
+  std::string name(1, ':');
+  name.append(number);
+  return name;
+}
+
+}  // namespace
 
 Xvfb::Xvfb(int width, int height, int depth) : Xvfb(width, height, depth, std::nullopt) {}
 
@@ -51,7 +62,7 @@ Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber) {
       "-nolisten",
       "tcp",
       "-noreset"};
-  if (fixedNumber) args.insert(args.begin() + 1, ":" + std::to_string(*fixedNumber));
+  if (fixedNumber) args.insert(args.begin() + 1, displayName(std::to_string(*fixedNumber)));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -81,7 +92,7 @@ Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber) {
     kill();
     throw std::runtime_error("Xvfb did not start");
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  display_ = displayName(number.substr(0, number.find('\n')));
 }
 
 Xvfb::~Xvfb() { kill(); }

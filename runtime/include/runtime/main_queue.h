@@ -41,7 +41,8 @@ class MainQueue {
 
   // Calls `onEvents` on the main queue whenever `fd` is ready for any of
   // `events` (readable, writable), or has hung up, until cancelled. 0 when the
-  // descriptor cannot be watched (a regular file, say).
+  // descriptor cannot be watched (a regular file, say). One watch a descriptor:
+  // ask for more events with setEvents() rather than a second watch.
   virtual Id watch(int fd, unsigned events, OnEvents onEvents) = 0;
   // Changes what a watch waits for.
   virtual void setEvents(Id watch, unsigned events) = 0;

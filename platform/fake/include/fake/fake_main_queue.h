@@ -70,6 +70,19 @@ class FakeMainQueue final : public MainQueue {
     }
   }
 
+  // Runs the first posted item only; false when there was none.
+  bool runOne() {
+    Work work;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return false;
+      work = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    work();
+    return true;
+  }
+
   // Moves the clock on by `step`, running each timer when it falls due (in
   // the order of their times) and the posted work after each.
   void advance(std::chrono::milliseconds step) {
@@ -110,6 +123,10 @@ class FakeMainQueue final : public MainQueue {
   }
 
   Clock now() const { return now_; }
+  size_t pendingCount() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
   size_t timerCount() const { return timers_.size(); }
   size_t watchCount() const { return watches_.size(); }
   bool stopped() {

@@ -40,6 +40,9 @@ class ChildProcess {
   // Writes bytes exactly as given.
   bool write(const std::string& bytes);
   void closeInput();
+  // Writes as much of `bytes` as the program takes, giving up once its input
+  // has accepted nothing for `stall`; the number of bytes written.
+  size_t writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall);
 
   // The next line of standard output without its "\n"; nothing on time-out or
   // end of output.
