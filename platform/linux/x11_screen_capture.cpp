@@ -31,6 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using x11::PixelRect;
 
+constexpr int64_t kMaxFramePixels = int64_t{1} << 25;
+
 // A display as listed: the RandR monitor's name (None for the whole root
 // window), by which a stream finds it again, wherever it lies by then.
 struct X11DisplayHandle final : DisplayHandle {
@@ -104,8 +106,12 @@ std::optional<Window> topLevelOf(Display* d, Window window) {
 // description when it cannot be captured.
 std::variant<PixelRect, std::string> captureArea(const PixelRect& display,
                                                  const StreamConfiguration& configuration) {
+  // X11 sizes are 16-bit; and a frame is held whole in memory, black where it
+  // lies off the display, so it is kept to 2^25 pixels (128 MiB), more than
+  // an 8K display has.
   if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
-      configuration.height > 32767) {
+      configuration.height > 32767 ||
+      configuration.width * configuration.height > kMaxFramePixels) {
     return "cannot capture a frame of " + std::to_string(configuration.width) + " x " +
            std::to_string(configuration.height) + " pixels";
   }

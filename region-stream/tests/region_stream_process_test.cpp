@@ -317,6 +317,29 @@ TEST_F(RegionStreamTest, TargetsThatGiveNoFramesDoNoWork) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// A source rectangle whose frame could not be held (X11 sizes are 16-bit, and
+// a frame beyond 2^25 pixels would be mostly black memory) fails to start with
+// an error line; the program stays idle, and memory small.
+TEST_F(RegionStreamTest, SourceRectanglesTooLargeToHoldAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("w":32767,"h":32767)", R"({"error":"cannot capture a frame of 32767 x 32767 pixels"})"},
+      {R"("w":-8193,"h":4096)", R"({"error":"cannot capture a frame of 8193 x 4096 pixels"})"},
+      {R"("w":40000,"h":10)", R"({"error":"cannot capture a frame of 40000 x 10 pixels"})"},
+  };
+  auto child = start();
+  for (const auto& [size, error] : cases) {
+    child->writeLine(std::string(R"({"cmd":"start","targetWidth":8,"targetHeight":8,)") +
+                     R"("sourceRect":{"x":0,"y":0,)" + size + "}}");
+    EXPECT_EQ(child->readLine(), error);
+  }
+  child->writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+  auto frame = readFrame(*child);
+  ASSERT_TRUE(frame);
+  EXPECT_LT(child->peakResidentKb(), 64 * 1024);
+  child->writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST_F(RegionStreamTest, QuitAndEndOfInputEndWithStatusZero) {
   {
     auto child = start();  // quit while idle
