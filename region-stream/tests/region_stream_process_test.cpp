@@ -57,6 +57,15 @@ std::optional<FrameLine> readFrame(ChildProcess& child, std::chrono::millisecond
   return FrameLine{std::move(*picture), json["w"].get<int64_t>(), json["h"].get<int64_t>(), *line};
 }
 
+// The program's environment on `xvfb`. Under AddressSanitizer, freed memory
+// waits in a quarantine before reuse; it is kept small so that the memory a
+// test measures is what the program holds.
+std::map<std::string, std::optional<std::string>> programEnv(const test::Xvfb& xvfb) {
+  auto env = xvfb.env();
+  env["ASAN_OPTIONS"] = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
+  return env;
+}
+
 class RegionStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -73,8 +82,8 @@ class RegionStreamTest : public ::testing::Test {
   void SetUp() override { test::movePointer(xvfb_->display(), 1900, 1070); }
 
   std::unique_ptr<ChildProcess> start() {
-    auto child =
-        std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{}, xvfb_->env());
+    auto child = std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{},
+                                                programEnv(*xvfb_));
     EXPECT_EQ(child->readLine(), R"({"event":"ready"})");
     return child;
   }
@@ -455,11 +464,7 @@ TEST(RegionStreamStalledReader, MemoryStaysFlat) {
     for (int x = 0; x < 1280; x += 40)
       tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
   }
-  // Under AddressSanitizer, freed memory waits in a quarantine before reuse;
-  // keep it small so that what is measured is what the program holds.
-  auto env = xvfb.env();
-  env["ASAN_OPTIONS"] = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
-  ChildProcess child(REGION_STREAM, {}, env);
+  ChildProcess child(REGION_STREAM, {}, programEnv(xvfb));
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   child.writeLine(R"({"cmd":"start","targetWidth":1280,"targetHeight":720})");
   ASSERT_TRUE(readFrame(child));
@@ -489,7 +494,7 @@ TEST(RegionStreamLargestTarget, PeakMemoryIsBounded) {
     for (int x = 0; x < 1920; x += 60)
       tiles.push_back(canvas.window(x, y, 60, 60, {x * 7 % 256, y * 3 % 256, (x + y) % 256}));
   }
-  ChildProcess child(REGION_STREAM, {}, xvfb.env());
+  ChildProcess child(REGION_STREAM, {}, programEnv(xvfb));
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   const long idleKb = child.peakResidentKb();
   child.writeLine(R"({"cmd":"start","targetWidth":8192,"targetHeight":4096})");
@@ -507,7 +512,7 @@ TEST(RegionStreamLargestTarget, PeakMemoryIsBounded) {
   RecordProperty("PeakResidentKb", std::to_string(peakKb));
   EXPECT_LT(peakKb - idleKb, 2 * bitmapKb + sourceKb) << "peak " << peakKb << " kB";
   child.writeLine(R"({"cmd":"quit"})");
-  EXPECT_EQ(child.wait(test::scaled(30s)), 0);
+  EXPECT_EQ(child.wait(30s), 0);
 }
 
 // The first display changing size under a running capture: frames follow it
