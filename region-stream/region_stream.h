@@ -24,8 +24,9 @@ inline constexpr double JPEG_QUALITY = 0.7;
 // The largest scaled frame we make, in pixels (a little over 8K, 7680 x 4320;
 // 128 MiB of bitmap).
 inline constexpr int64_t kMaxTargetPixels = int64_t{1} << 25;
-// The longest side a JPEG image can have.
-inline constexpr int64_t kMaxJpegSide = 65535;
+// The longest side our JPEG encoder writes: libjpeg stops a little short of
+// the format's 65535.
+inline constexpr int64_t kMaxJpegSide = 65500;
 // Finished frame lines that may wait for the main queue at once.
 inline constexpr int kMaxWaitingFrames = 2;
 

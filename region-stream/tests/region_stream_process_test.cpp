@@ -308,7 +308,7 @@ TEST_F(RegionStreamTest, TargetsThatGiveNoFramesDoNoWork) {
   auto child = start();
   for (const char* size :
        {R"("targetWidth":1,"targetHeight":33554432)", R"("targetWidth":33554432,"targetHeight":1)",
-        R"("targetWidth":65536,"targetHeight":2)", R"("targetWidth":8193,"targetHeight":4096)",
+        R"("targetWidth":65501,"targetHeight":2)", R"("targetWidth":8193,"targetHeight":4096)",
         R"("targetWidth":0,"targetHeight":194)"}) {
     child->writeLine(std::string(R"({"cmd":"start",)") + size + "}");
     for (int i = 0; i < 5; ++i) own.fill(changing, i % 2 ? kRed : kYellow);

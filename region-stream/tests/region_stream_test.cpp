@@ -151,12 +151,12 @@ TEST(RegionStreamCore, TargetSizesThatGiveFrames) {
   } cases[] = {
       {1, 1, true},
       {300, 194, true},
-      {65535, 512, true},
+      {65500, 512, true},
       {8192, 4096, true},
       {0, 194, false},
       {300, -1, false},
-      {65536, 1, false},
-      {1, 65536, false},
+      {65501, 1, false},
+      {1, 65501, false},
       {8193, 4096, false},
       {1, int64_t{1} << 25, false},
       {int64_t{1} << 25, 1, false},
@@ -165,6 +165,25 @@ TEST(RegionStreamCore, TargetSizesThatGiveFrames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(targetGivesFrames(c.w, c.h), c.gives) << c.w << " x " << c.h;
+  }
+}
+
+// The longest sides that give frames: the encoder takes them.
+TEST(RegionStreamCore, LongestSidesGiveFrames) {
+  const std::pair<int64_t, int64_t> sizes[] = {{kMaxJpegSide, 1}, {1, kMaxJpegSide}};
+  for (const auto& [width, height] : sizes) {
+    Harness h;
+    auto& stream = h.startStreaming(R"({"cmd":"start","targetWidth":)" + std::to_string(width) +
+                                    R"(,"targetHeight":)" + std::to_string(height) + "}");
+    FlatFrame frame(64, 64, 1, 2, 3);
+    ASSERT_TRUE(stream.deliver(frame.frame));
+    h.queue.runPending();
+    ASSERT_EQ(h.frameLines().size(), 1u) << width << " x " << height;
+    auto jpeg = base64Decode(json::parse(h.lines[0])["jpeg"].get<std::string>());
+    auto picture = jpeg ? test::decodeJpeg(*jpeg) : std::nullopt;
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, width);
+    EXPECT_EQ(picture->height, height);
   }
 }
 
