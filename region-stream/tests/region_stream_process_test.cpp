@@ -269,13 +269,24 @@ TEST_F(RegionStreamTest, StopWhileStartingCancelsTheStart) {
   const Window changing = own.window(1500, 500, 100, 100, kGreen);
   {
     auto child = start();
-    // One write: the stop is handled long before the display has answered.
+    // With the server grabbed, the display cannot answer the first start
+    // before the stop behind it has been handed to the main queue: the
+    // reader posts every line of a read before it reads again, so once a
+    // later line has been read as well, the stop waits ahead of the answer.
+    XGrabServer(own.display());
+    XSync(own.display(), False);
     child->write(R"({"cmd":"start","targetWidth":40,"targetHeight":30})"
                  "\n"
                  R"({"cmd":"stop"})"
                  "\n"
                  R"({"cmd":"start","targetWidth":20,"targetHeight":10})"
                  "\n");
+    ASSERT_TRUE(child->waitUntilInputRead());
+    child->writeLine(R"({"cmd":"none"})");
+    ASSERT_TRUE(child->waitUntilInputRead());
+    XUngrabServer(own.display());
+    XSync(own.display(), False);
+
     auto first = readFrame(*child);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->w, 20);

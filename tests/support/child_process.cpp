@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +116,17 @@ bool ChildProcess::write(const std::string& bytes) {
   }
   sigaction(SIGPIPE, &previous, nullptr);
   return at == bytes.size();
+}
+
+bool ChildProcess::waitUntilInputRead(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + scaled(timeout);
+  for (;;) {
+    int unread = 0;
+    if (in_ < 0 || ioctl(in_, FIONREAD, &unread) != 0) return false;
+    if (unread == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    sched_yield();
+  }
 }
 
 size_t ChildProcess::writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall) {

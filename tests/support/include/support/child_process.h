@@ -40,6 +40,9 @@ class ChildProcess {
   // Writes bytes exactly as given.
   bool write(const std::string& bytes);
   void closeInput();
+  // Waits until the program has read everything written to its standard input
+  // so far (the pipe is empty); false on time-out.
+  bool waitUntilInputRead(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Writes as much of `bytes` as the program takes, giving up once its input
   // has accepted nothing for `stall`; the number of bytes written.
   size_t writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall);
