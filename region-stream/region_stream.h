@@ -66,8 +66,9 @@ std::string errorLine(std::string_view description);
 // with any other target runs but does no work for its frames and writes none.
 bool targetGivesFrames(int64_t width, int64_t height);
 
-// What the frame pipeline shares with the main queue. The main queue is the
-// only writer; the capture threads read without locks.
+// What the frame pipeline shares with the main queue. The main queue alone
+// changes the flag, the target and the generation; the capture threads read
+// them without locks.
 struct FrameState {
   std::atomic<bool> isStreaming{false};
   std::atomic<int64_t> targetWidth{300};
@@ -75,6 +76,8 @@ struct FrameState {
   // The stream whose frames are wanted; frames of an older stream that are
   // still on their way are dropped.
   std::atomic<uint64_t> generation{0};
+  // Frames being made or waiting for the main queue to write them: a capture
+  // thread takes a place before the work, the main queue gives it back.
   std::atomic<int> waitingFrames{0};
 };
 
