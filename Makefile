@@ -15,14 +15,21 @@ demo: build
 test: build portable
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The portable core, the fakes and their unit tests as a machine without the
-# Linux backend builds them: no pkg-config modules, no X11, no libuv.
+# The portable core, the fakes and their unit tests as the shipping platform
+# builds them, without the Linux backend and without pkg-config: with clang and
+# libc++ (Apple's toolchain), and cross-compiled for arm64 with the tests run
+# under qemu, so that the arm64 vector code is tested, not only compiled.
+PORTABLE = -DORVANE_PORTABLE_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DORVANE_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 portable:
 	scripts/bootstrap
-	cmake -S . -B build-portable -DORVANE_PORTABLE_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
-	  -DORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-portable -j $(JOBS)
-	cd build-portable && ctest --output-on-failure -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B build-libcxx $(PORTABLE) -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+	  -DORVANE_GTEST_SOURCE=/usr/src/googletest >/dev/null
+	cmake --build build-libcxx -j $(JOBS)
+	cd build-libcxx && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build-arm64 $(PORTABLE) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+	cmake --build build-arm64 -j $(JOBS)
+	cd build-arm64 && ctest --output-on-failure -j $(JOBS)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
@@ -36,4 +43,4 @@ bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-portable
+	rm -rf $(BUILD) build-sanitize build-libcxx build-arm64

@@ -9,6 +9,15 @@
 #define ORVANE_SCALER_AVX2 0
 #endif
 
+#if defined(__aarch64__)
+// On 64-bit ARM, NEON is always there: the vector passes are written for it
+// too, with the same arithmetic to the bit.
+#define ORVANE_SCALER_NEON 1
+#include <arm_neon.h>
+#else
+#define ORVANE_SCALER_NEON 0
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -22,9 +31,11 @@ constexpr int kColumnBits = 7;   // the vertical averages' bits below the 8-bit 
 constexpr int kHorizontalShift = kWeightBits + kColumnBits;
 constexpr int kMaxFixedTaps = 64;
 
-bool hasAvx2() {
+bool hasVectors() {
 #if ORVANE_SCALER_AVX2
   return __builtin_cpu_supports("avx2");
+#elif ORVANE_SCALER_NEON
+  return true;
 #else
   return false;
 #endif
@@ -33,7 +44,7 @@ bool hasAvx2() {
 }  // namespace
 
 AreaScaler::AreaScaler(Instructions instructions)
-    : vectors_(instructions == Instructions::best && hasAvx2()) {}
+    : vectors_(instructions == Instructions::best && hasVectors()) {}
 
 bool AreaScaler::Axis::build(int source, int target) {
   if (sourceLength == source && targetLength == target) return false;
@@ -237,6 +248,61 @@ void reduceRowAvx2(const uint16_t* column, const int* first, const int16_t* pair
 
 #endif  // ORVANE_SCALER_AVX2
 
+#if ORVANE_SCALER_NEON
+// p * 2^8 times twice the weight, high 16 bits: p * w / 2^7 rounded down, as
+// the portable pass computes it, for eight channels.
+inline uint16x8_t weighNeon(uint16x8_t p, uint16_t w) {
+  return vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(p), w), 7),
+                      vshrn_n_u32(vmull_high_n_u16(p, w), 7));
+}
+
+// Vertical pass, NEON: 32 channels at a time, the sums held in registers
+// while the rows are read.
+void weighRowsNeon(const uint8_t* const* rows, const int16_t* weights, int count, size_t channels,
+                   uint16_t* column) {
+  const uint16x8_t bias = vdupq_n_u16(verticalBias(count));
+  size_t i = 0;
+  for (; i + 32 <= channels; i += 32) {
+    uint16x8_t s0 = bias, s1 = bias, s2 = bias, s3 = bias;
+    for (int k = 0; k < count; ++k) {
+      const auto w = static_cast<uint16_t>(weights[k]);
+      __builtin_prefetch(rows[k] + i + 2048);
+      const uint8x16_t a = vld1q_u8(rows[k] + i);
+      const uint8x16_t b = vld1q_u8(rows[k] + i + 16);
+      s0 = vaddq_u16(s0, weighNeon(vmovl_u8(vget_low_u8(a)), w));
+      s1 = vaddq_u16(s1, weighNeon(vmovl_high_u8(a), w));
+      s2 = vaddq_u16(s2, weighNeon(vmovl_u8(vget_low_u8(b)), w));
+      s3 = vaddq_u16(s3, weighNeon(vmovl_high_u8(b), w));
+    }
+    vst1q_u16(column + i, s0);
+    vst1q_u16(column + i + 8, s1);
+    vst1q_u16(column + i + 16, s2);
+    vst1q_u16(column + i + 24, s3);
+  }
+  weighRowsPortable(rows, weights, count, i, channels, column);
+}
+
+// Horizontal pass, NEON: a target pixel's four channels in one register,
+// two source pixels a step (the taps come in fours).
+void reduceRowNeon(const uint16_t* column, const int* first, const int16_t* weights, int taps,
+                   int targetWidth, uint8_t* out) {
+  for (int tx = 0; tx < targetWidth; ++tx) {
+    const int16_t* p =
+        reinterpret_cast<const int16_t*>(column + static_cast<size_t>(first[tx]) * 4);
+    const int16_t* w = weights + static_cast<size_t>(tx) * static_cast<size_t>(taps);
+    int32x4_t sum = vdupq_n_s32(1 << (kHorizontalShift - 1));
+    for (int k = 0; k < taps; k += 2) {
+      const int16x8_t pixels = vld1q_s16(p + k * 4);
+      sum = vmlal_n_s16(sum, vget_low_s16(pixels), w[k]);
+      sum = vmlal_high_n_s16(sum, pixels, w[k + 1]);
+    }
+    const uint16x4_t narrow = vqmovun_s32(vshrq_n_s32(sum, kHorizontalShift));
+    const uint8x8_t bytes = vqmovn_u16(vcombine_u16(narrow, narrow));
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(out + tx * 4), vreinterpret_u32_u8(bytes), 0);
+  }
+}
+#endif  // ORVANE_SCALER_NEON
+
 }  // namespace
 
 void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
@@ -245,7 +311,8 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
   const bool rebuilt = horizontal_.build(sourceWidth, targetWidth);
   // (A size that does not match is one whose building failed last time.)
-  if (vectors_ && (rebuilt || paired_.size() != horizontal_.weights.size() * 4)) {
+  if (ORVANE_SCALER_AVX2 && vectors_ &&
+      (rebuilt || paired_.size() != horizontal_.weights.size() * 4)) {
     // The horizontal weights as the AVX2 pass multiplies them: four of a
     // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
     paired_.resize(horizontal_.weights.size() * 4);
@@ -284,6 +351,13 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
       weighRowsAvx2(rows.data(), weights, taps, channels, column_.data());
       reduceRowAvx2(column_.data(), horizontal_.first.data(), paired_.data(), horizontal_.taps / 4,
                     horizontal_.targetLength, out);
+      continue;
+    }
+#elif ORVANE_SCALER_NEON
+    if (vectors_) {
+      weighRowsNeon(rows.data(), weights, taps, channels, column_.data());
+      reduceRowNeon(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
+                    horizontal_.taps, horizontal_.targetLength, out);
       continue;
     }
 #endif

@@ -1,5 +1,6 @@
 // The main queue on libuv: the loop Node.js runs on, with uv_async for work
 // posted from other threads, uv_timer for delays and uv_poll for descriptors.
+#include <fcntl.h>
 #include <uv.h>
 
 #include <algorithm>
@@ -198,7 +199,13 @@ MainQueue::Id UvMainQueue::watch(int fd, unsigned events, OnEvents onEvents) {
   auto handle = std::make_unique<Handle>();
   handle->kind = Handle::Kind::poll;
   handle->onEvents = std::move(onEvents);
+  // uv_poll_init makes the descriptor non-blocking, for everyone who shares
+  // it. A watch only polls, so the owner's mode is put back: standard output,
+  // say, is written with blocking writes, which must wait for a slow reader
+  // rather than fail.
+  const int flags = fcntl(fd, F_GETFL);
   if (uv_poll_init(&loop_, &handle->uv.poll, fd) != 0) return 0;
+  if (flags >= 0) fcntl(fd, F_SETFL, flags);
   uv_poll_t* poll = &handle->uv.poll;
   const Id id = addHandle(std::move(handle));
   if (uv_poll_start(poll, uvEvents(events), &UvMainQueue::onPoll) != 0) {

@@ -1,24 +1,24 @@
 #include "common/line_splitter.h"
+#include "platform/key_value_store.h"
 #include "runtime/main_queue.h"
 #include "runtime/output.h"
 #include "runtime/process.h"
-#include "platform/key_value_store.h"
 #include "settings_relay.h"
 
 int main(int argc, char** argv) {
   using namespace orvane;
   using settings_relay::SettingsRelay;
   installOutputChannel();
+  // Made before the store, so that it outlives the store's change watch.
+  auto queue = makeMainQueue();
   auto store = platform::makeKeyValueStore();
-  SettingsRelay relay(*store, [](std::string_view line) { writeLine(line); });
+  SettingsRelay relay(*store, *queue, [](std::string_view line) { writeLine(line); });
 
   // Observing: no further input is read; change lines come from the main
-  // queue's loop until the host ends the process.
+  // queue's loop until the host goes.
   auto observe = [&] {
-    auto ownedQueue = makeMainQueue();
-    MainQueue& queue = *ownedQueue;
-    relay.handleObserve(queue);
-    endProcess(queue.run());
+    relay.handleObserve();
+    endProcess(queue->run());
   };
 
   if (argc > 1) {

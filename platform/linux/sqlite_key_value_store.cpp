@@ -18,8 +18,8 @@
 #include <cstring>
 #include <thread>
 
-#include "runtime/main_queue.h"
 #include "platform/key_value_store.h"
+#include "runtime/main_queue.h"
 
 namespace orvane::platform {
 namespace {
@@ -69,15 +69,15 @@ class Statement {
 
 class SqliteKeyValueStore final : public KeyValueStore {
  public:
+  // The queue outlives the store: the watch and the check are taken off it
+  // here, before the descriptor they read is closed.
   ~SqliteKeyValueStore() override {
     if (queue_) {
       queue_->cancel(folderWatchId_);
       queue_->cancel(safetyNet_);
     }
     if (folderWatch_ >= 0) ::close(folderWatch_);
-    select_.reset();
-    upsert_.reset();
-    if (db_) sqlite3_close_v2(db_);
+    close();
   }
 
   void synchronize() override {}  // one machine's file: always up to date
@@ -113,6 +113,7 @@ class SqliteKeyValueStore final : public KeyValueStore {
       }
     }
     sqlite3_reset(select.get());
+    readVersion_ = dataVersion();  // the commit these values came from
     if (auto failure = exec("COMMIT")) return rollback(failure->reason);
     return values;
   }
@@ -148,8 +149,13 @@ class SqliteKeyValueStore final : public KeyValueStore {
 
   std::optional<StoreFailure> observeExternalChanges(
       MainQueue& queue, std::function<void(std::optional<int64_t>)> onChange) override {
-    if (auto failure = open()) return failure;
-    auto version = dataVersion();
+    // Changes count from the last read (the snapshot the caller has just
+    // reported), on the file it came from: a commit, or a new file, that came
+    // in between is a change like any later one.
+    if (!db_) {
+      if (auto failure = open()) return failure;
+    }
+    auto version = readVersion_ ? readVersion_ : dataVersion();
     if (!version) return StoreFailure{failureText()};
     lastVersion_ = *version;
     onChange_ = std::move(onChange);
@@ -158,10 +164,7 @@ class SqliteKeyValueStore final : public KeyValueStore {
     // folder: a notification there is the cue to look.
     queue_ = &queue;
     folderWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (folderWatch_ >= 0 &&
-        inotify_add_watch(folderWatch_, folder_.c_str(),
-                          IN_ATTRIB | IN_CREATE | IN_MODIFY | IN_DELETE | IN_DELETE_SELF |
-                              IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO) >= 0) {
+    if (folderWatch_ >= 0 && watchFolder()) {
       folderWatchId_ = queue.watchReadable(folderWatch_, [this] {
         char events[4096];
         while (::read(folderWatch_, events, sizeof events) > 0) {
@@ -174,15 +177,22 @@ class SqliteKeyValueStore final : public KeyValueStore {
   }
 
  private:
-  // Opens the database on first use, creating its folder and table.
+  // Opens the database on first use, creating its folder and table, and again
+  // whenever the file at the store's path is no longer the one open: a store
+  // that was deleted (and perhaps made again by another process) must not
+  // keep taking writes into a file that nobody else will ever see.
   std::optional<StoreFailure> open() {
-    if (db_) return std::nullopt;
+    if (db_) {
+      if (fileState() == FileState::same) return std::nullopt;
+      close();
+    }
     const std::string base = dataFolder();
     if (base.empty()) return StoreFailure{"no home folder to keep the store in"};
     folder_ = base + "/" + kStoreFolder;
     if (!makeFolders(folder_))
       return StoreFailure{"cannot create " + folder_ + ": " + std::strerror(errno)};
     const std::string path = folder_ + "/" + kStoreFile;
+    path_ = path;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -198,23 +208,52 @@ class SqliteKeyValueStore final : public KeyValueStore {
                             "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, "
                             "value) WITHOUT ROWID"}) {
       if (auto failure = execWhileBusy(sql)) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        close();
         return failure;
       }
     }
     select_ = std::make_unique<Statement>(db_, "SELECT value FROM entries WHERE key = ?1");
     upsert_ = std::make_unique<Statement>(
         db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)");
-    if (!*select_ || !*upsert_) {
+    version_ = std::make_unique<Statement>(db_, "PRAGMA data_version");
+    if (!*select_ || !*upsert_ || !*version_) {
       StoreFailure failure{failureText()};
-      select_.reset();
-      upsert_.reset();
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
+      close();
       return failure;
     }
+    struct stat file {};
+    if (stat(path_.c_str(), &file) == 0) {
+      device_ = file.st_dev;
+      inode_ = file.st_ino;
+    }
     return std::nullopt;
+  }
+
+  void close() {
+    select_.reset();
+    upsert_.reset();
+    version_.reset();
+    readVersion_.reset();
+    // SQLite leaves the WAL and shared-memory files at the path alone when the
+    // file it has open was unlinked, so closing a replaced store cannot harm
+    // the store that took its place.
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  enum class FileState { same, gone, replaced };
+  FileState fileState() const {
+    struct stat file {};
+    if (stat(path_.c_str(), &file) != 0) return FileState::gone;
+    return file.st_dev == device_ && file.st_ino == inode_ ? FileState::same : FileState::replaced;
+  }
+
+  // The folder of the store, which may be a new one after the store was
+  // deleted: the watch on the old one ended with it.
+  bool watchFolder() {
+    return inotify_add_watch(folderWatch_, folder_.c_str(),
+                             IN_ATTRIB | IN_CREATE | IN_MODIFY | IN_DELETE | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO) >= 0;
   }
 
   std::optional<StoreFailure> exec(const char* sql) {
@@ -248,12 +287,25 @@ class SqliteKeyValueStore final : public KeyValueStore {
   std::string failureText() const { return db_ ? sqlite3_errmsg(db_) : "the store is not open"; }
 
   std::optional<int64_t> dataVersion() {
-    Statement pragma(db_, "PRAGMA data_version");
-    if (!pragma || sqlite3_step(pragma.get()) != SQLITE_ROW) return std::nullopt;
-    return sqlite3_column_int64(pragma.get(), 0);
+    sqlite3_stmt* pragma = version_->get();
+    std::optional<int64_t> version;
+    if (sqlite3_step(pragma) == SQLITE_ROW) version = sqlite3_column_int64(pragma, 0);
+    sqlite3_reset(pragma);
+    return version;
   }
 
   void check() {
+    if (!db_ || fileState() == FileState::replaced) {
+      // Another process made the store again (or it could not be opened at
+      // the last check): what it holds now is a change. A store that is only
+      // gone has nothing new to read until then.
+      if (!db_ && fileState() == FileState::gone) return;
+      if (open()) return;
+      if (folderWatch_ >= 0) watchFolder();
+      lastVersion_ = dataVersion().value_or(0);
+      onChange_(0);
+      return;
+    }
     auto version = dataVersion();
     if (!version || *version == lastVersion_) return;
     lastVersion_ = *version;
@@ -261,9 +313,12 @@ class SqliteKeyValueStore final : public KeyValueStore {
   }
 
   sqlite3* db_ = nullptr;
-  std::unique_ptr<Statement> select_, upsert_;
-  std::string folder_;
+  std::unique_ptr<Statement> select_, upsert_, version_;
+  std::string folder_, path_;
+  dev_t device_ = 0;  // the identity of the file open
+  ino_t inode_ = 0;
   int64_t lastVersion_ = 0;
+  std::optional<int64_t> readVersion_;  // data_version of the last read
   std::function<void(std::optional<int64_t>)> onChange_;
   MainQueue* queue_ = nullptr;
   int folderWatch_ = -1;

@@ -113,11 +113,11 @@ TEST(AreaScaler, KeepsFlatAreasFlatAndIdentityExact) {
   EXPECT_EQ(scaled(image, 50, 20), image.bytes);
 }
 
-// The AVX2 passes and the portable ones compute the same fixed-point sums:
+// The vector passes and the portable ones compute the same fixed-point sums:
 // their results must agree to the bit, including the rows' last channels that
 // the vector loops leave to the portable code and scales up.
 TEST(AreaScaler, VectorAndPortablePathsAgree) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: one path only";
+  if (!AreaScaler().usesVectors()) GTEST_SKIP() << "no vector path here: one path only";
   for (auto [sw, sh, tw, th] :
        {std::array{1920, 1080, 300, 194}, std::array{1021, 333, 97, 41}, std::array{37, 23, 13, 7},
         std::array{50, 20, 123, 45}, std::array{17, 5, 17, 5}, std::array{640, 192, 10, 3},

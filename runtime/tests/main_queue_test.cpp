@@ -1,5 +1,6 @@
 #include "runtime/main_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -127,6 +128,8 @@ TEST(MainQueue, ReportsAHangUpAndWritabilityAsAsked) {
     queue.terminate();
   });
   ASSERT_NE(watch, 0u);
+  // The watch only polls: the descriptor's owner writes with blocking writes.
+  EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
   queue.run();
   close(fds[1]);
   ASSERT_EQ(seen.size(), 2u);

@@ -158,6 +158,12 @@ void ChildProcess::closeInput() {
   in_ = -1;
 }
 
+void ChildProcess::closeOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  outEnded_ = true;
+}
+
 bool ChildProcess::fill(Clock::time_point deadline) {
   if (outEnded_) return false;
   pollfd p{out_, POLLIN, 0};

@@ -27,10 +27,14 @@ namespace orvane {
 // serves one thread. Allocation failures throw std::bad_alloc.
 class AreaScaler {
  public:
-  // `portable` leaves out the AVX2 code even where the processor has it, so
-  // that tests can hold both to the same results.
+  // `portable` leaves out the vector code (AVX2 on x86-64, NEON on arm64)
+  // even where the processor has it, so that tests can hold both to the same
+  // results.
   enum class Instructions { best, portable };
   explicit AreaScaler(Instructions instructions = Instructions::best);
+
+  // Whether this scaler runs the vector passes.
+  bool usesVectors() const { return vectors_; }
 
   void scale(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
              uint8_t* target, int targetWidth, int targetHeight, size_t targetStride);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -10,13 +12,60 @@ namespace orvane {
 // dumps recursively, so deeper text is refused before a value is built.
 inline constexpr size_t kMaxJsonDepth = 512;
 
+// Reads one line of JSON text in a single pass that builds nothing, handing
+// every value to `events` as it is read (nlohmann's SAX interface). False for
+// malformed text, invalid UTF-8, a NUL byte anywhere (the parser would take NUL
+// for the end of the text), more than one value, nesting deeper than
+// kMaxJsonDepth, or when `events` declines an event. The pass itself needs a
+// bit per open array or object and a copy of the token being read, so any
+// valid line can be checked, however many values it holds.
+bool scanJsonLine(std::string_view text, nlohmann::json::json_sax_t& events);
+
 // Parses one line of JSON text into a value, or gives a discarded value
-// (is_discarded()) for malformed text, invalid UTF-8 and a NUL byte anywhere
-// (the parser would take NUL for the end of the text). Text is also refused
-// when its value would need far more memory than the text itself: nesting
-// deeper than kMaxJsonDepth, or so many small values (a value in memory takes
-// several times the two or three bytes "0," takes in text) that the tree
-// would outgrow a few times the line's size.
+// (is_discarded()) for everything scanJsonLine() refuses. A tree costs far more
+// than the text (a value takes 16 to 50 bytes in memory, two in "0,"), so text
+// with more than one value per 8 bytes (plus 4096) is refused too: this is for
+// lines whose commands are small. Text that may be large and dense is read
+// with scanJsonLine() instead, without a tree.
 nlohmann::json parseJsonLine(std::string_view text);
+
+// Appends compact JSON text (no spaces) to a string, piece by piece, in the
+// order given: what nlohmann::json::dump() would write for the same values,
+// but with members in the order they came and without building a tree.
+// Strings must be valid UTF-8 (as the parser hands them over).
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::string& out) : out_(out), start_(out.size()) {}
+
+  void null() { append("null"); }
+  void boolean(bool value) { append(value ? "true" : "false"); }
+  void integer(int64_t value);
+  void unsignedInteger(uint64_t value);
+  void floating(double value);
+  void string(std::string_view value);
+  void key(std::string_view name);
+  void startObject() { append("{"); }
+  void endObject() { out_ += '}'; }
+  void startArray() { append("["); }
+  void endArray() { out_ += ']'; }
+
+ private:
+  // A comma between siblings: after a complete value, never right after an
+  // opening bracket or a key.
+  void separate() {
+    if (out_.size() > start_) {
+      const char last = out_.back();
+      if (last != '[' && last != '{' && last != ':') out_ += ',';
+    }
+  }
+  void append(std::string_view text) {
+    separate();
+    out_ += text;
+  }
+  void appendString(std::string_view value);
+
+  std::string& out_;
+  size_t start_;
+};
 
 }  // namespace orvane

@@ -47,6 +47,8 @@ class KeyValueStore {
   // with the change's reason (nothing when it carries no integer reason):
   // 0 a change from elsewhere, 1 the first synchronisation, 2 quota exceeded,
   // 3 account changed. Changes this process makes itself are not reported.
+  // Whatever the store sets up on `queue` for this is taken off it when the
+  // store goes, so the queue must outlive the store.
   virtual std::optional<StoreFailure> observeExternalChanges(
       MainQueue& queue, std::function<void(std::optional<int64_t> reason)> onChange) = 0;
 };

@@ -46,6 +46,8 @@ class ChildProcess {
   // Writes as much of `bytes` as the program takes, giving up once its input
   // has accepted nothing for `stall`; the number of bytes written.
   size_t writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall);
+  // Closes our end of its standard output, as a host that has gone does.
+  void closeOutput();
 
   // The next line of standard output without its "\n"; nothing on time-out or
   // end of output.
