@@ -195,6 +195,72 @@ async function demoSettingsRelay() {
   fs.rmSync(env.XDG_DATA_HOME, { recursive: true, force: true });
 }
 
+// A private session bus for the demo: no services are started on demand, so
+// only the demo's own notification daemon owns the name.
+async function startSessionBus() {
+  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-bus-')), 'bus.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
+  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=3'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', () => reject(new Error('dbus-daemon did not start')));
+  });
+  return { bus, address, config };
+}
+
+async function demoBannerTap(privateDisplay) {
+  say('\n== banner-tap: notification banners and application activations ==');
+  const { bus, address, config } = await startSessionBus();
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const children = [];
+  try {
+    const tap = new Helper('banner-tap', [], env);
+    say(`<- ${(await tap.next()).raw}`);
+    say(`<- ${(await tap.next()).raw}`);
+    say('   (a notification daemon starts on the session bus)');
+    const daemon = spawn(path.join(build, 'banner-tap', 'test_notification_daemon'), [], { env, stdio: 'ignore' });
+    children.push(daemon);
+    say(`<- ${(await tap.next(5000)).raw}`);
+    for (const args of [['-a', 'Mail', 'New message', 'From <b>Ann</b> &amp; <i>Bob</i>: <a href="https://x.test">lunch?</a>'],
+      ['-a', 'Calendar', 'Stand-up in 5 minutes']]) {
+      spawnSync('notify-send', args, { env });
+      say(`$ notify-send ${args.map((a) => JSON.stringify(a)).join(' ')}`);
+      say(`<- ${(await tap.next()).raw}`);
+    }
+    if (privateDisplay) {
+      // A window manager and a window on the demo's own display.
+      children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+      children.push(spawn('xmessage', ['-center', 'Orvane demo window'], { env, stdio: 'ignore' }));
+      const id = spawnSync('xdotool', ['search', '--sync', '--class', 'Xmessage'], { encoding: 'utf8', env })
+        .stdout.trim().split('\n')[0];
+      // Until the window manager has come up, it refuses the request.
+      for (let tries = 0; tries < 50; tries++) {
+        if (spawnSync('xdotool', ['windowactivate', '--sync', id], { env, stdio: 'ignore' }).status === 0) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      say('   (the xmessage window becomes the active one)');
+      say(`<- ${(await tap.until((l) => l.event === 'app_activated')).raw}`);
+    } else {
+      say('   (activations are shown on a private display only: run without DISPLAY)');
+    }
+    tap.child.kill();
+  } finally {
+    for (const child of children) child.kill();
+    bus.kill();
+    fs.rmSync(path.dirname(config), { recursive: true, force: true });
+  }
+}
+
 async function main() {
   fs.mkdirSync(out, { recursive: true });
   const xvfb = await ensureDisplay();
@@ -215,6 +281,7 @@ async function main() {
     await demoRegionStream();
     await demoPixelProbe();
     await demoSettingsRelay();
+    await demoBannerTap(xvfb !== null);
   } finally {
     xvfb?.kill();
   }
