@@ -1,8 +1,8 @@
 #include "x11_grabber.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -13,39 +13,23 @@
 
 namespace orvane::platform::x11 {
 
-PixelRect PixelRect::intersect(const PixelRect& other) const {
-  const int left = std::max(x, other.x), top = std::max(y, other.y);
-  const int right = std::min(x + width, other.x + other.width);
-  const int bottom = std::min(y + height, other.y + other.height);
-  if (right <= left || bottom <= top) return {left, top, 0, 0};
-  return {left, top, right - left, bottom - top};
-}
-
 PixelRect rootRect(Display* display) {
   return {0, 0, DisplayWidth(display, DefaultScreen(display)),
           DisplayHeight(display, DefaultScreen(display))};
 }
 
-std::vector<Monitor> listMonitors(Display* display) {
-  std::vector<Monitor> list;
-  int eventBase, errorBase, count = 0;
-  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
-    if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
-      for (int i = 0; i < count; ++i) {
-        const Monitor monitor{{info[i].x, info[i].y, info[i].width, info[i].height}, info[i].name};
-        list.insert(info[i].primary ? list.begin() : list.end(), monitor);
-      }
-      XRRFreeMonitors(info);
-    }
-  }
-  if (list.empty()) list.push_back({rootRect(display), None});
-  return list;
+std::vector<PixelRect> monitors(Display* display) {
+  auto rects = x11::monitors(XGetXCBConnection(display), DefaultRootWindow(display));
+  if (rects.empty()) rects.push_back(rootRect(display));  // a broken connection
+  return rects;
 }
 
-std::vector<PixelRect> monitors(Display* display) {
-  std::vector<PixelRect> rects;
-  for (const Monitor& monitor : listMonitors(display)) rects.push_back(monitor.rect);
-  return rects;
+std::vector<Monitor> namedMonitors(Display* display) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  auto list =
+      takeNamedMonitors(connection, requestMonitors(connection, DefaultRootWindow(display)));
+  if (list.empty()) list.push_back({rootRect(display), XCB_ATOM_NONE});  // a broken connection
+  return list;
 }
 
 Grabber::Grabber(Display* display, bool sharedMemory)

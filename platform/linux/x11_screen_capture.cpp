@@ -33,11 +33,11 @@ using x11::PixelRect;
 
 constexpr int64_t kMaxFramePixels = int64_t{1} << 25;
 
-// A display as listed: the RandR monitor's name (None for the whole root
+// A display as listed: the RandR monitor's name (none for the whole root
 // window), by which a stream finds it again, wherever it lies by then.
 struct X11DisplayHandle final : DisplayHandle {
-  explicit X11DisplayHandle(Atom monitor) : monitor(monitor) {}
-  Atom monitor;
+  explicit X11DisplayHandle(xcb_atom_t monitor) : monitor(monitor) {}
+  xcb_atom_t monitor;
 };
 
 struct X11WindowHandle final : WindowHandle {
@@ -51,7 +51,7 @@ WindowInfo windowInfo(Window window) {
 
 std::vector<DisplayInfo> listDisplays(Display* d) {
   std::vector<DisplayInfo> displays;
-  for (const x11::Monitor& monitor : x11::listMonitors(d)) {
+  for (const x11::Monitor& monitor : x11::namedMonitors(d)) {
     const PixelRect& m = monitor.rect;
     displays.push_back({uint32_t(displays.size() + 1), m.width, m.height,
                         Rect{double(m.x), double(m.y), double(m.width), double(m.height)},
@@ -145,7 +145,7 @@ std::variant<PixelRect, std::string> captureArea(const ContentFilter& filter,
 PixelRect locateDisplay(Display* d, const ContentFilter& filter) {
   const auto* handle = dynamic_cast<const X11DisplayHandle*>(filter.display.handle.get());
   if (!handle) return displayArea(filter);
-  const auto monitors = x11::listMonitors(d);
+  const auto monitors = x11::namedMonitors(d);
   for (const auto& monitor : monitors) {
     if (monitor.name == handle->monitor) return monitor.rect;
   }

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace orvane::platform {
+#include "platform/geometry.h"
 
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
+namespace orvane::platform {
 
 // A display or a window as the backend that listed it knows it (the
 // platform's own object). Each backend derives its own handles; the core only
