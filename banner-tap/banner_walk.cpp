@@ -9,10 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "common/accessibility_reads.h"
 #include "common/unicode_text.h"
 
 namespace orvane::banner_tap {
 namespace {
+
+// The characters of an attributed text, or nothing for an empty one as for an
+// absent one.
+std::optional<std::string> nonEmptyAttributedText(platform::Accessibility& ax,
+                                                  const platform::ElementRef& element,
+                                                  std::string_view attribute) {
+  auto text = readAttributedText(ax, element, attribute);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
 
 struct Separator {
   size_t characters;   // characters (grapheme clusters) before it
@@ -41,41 +52,17 @@ std::optional<Separator> firstCharacter(const icu::UnicodeString& text, char16_t
 }
 
 bool isGroup(platform::Accessibility& ax, const platform::ElementRef& element) {
-  return axStringAttribute(ax, element, "AXRole") == "AXGroup";
+  return readText(ax, element, "AXRole") == "AXGroup";
 }
 
 void reportGroup(platform::Accessibility& ax, const platform::ElementRef& group,
                  EventWriter& events) {
   auto appName = sourceAppName(ax, group);
-  auto body = axAttributedStringAttribute(ax, group, "AXAttributedDescription");
+  auto body = nonEmptyAttributedText(ax, group, "AXAttributedDescription");
   emitBanner(events, appName, body);
 }
 
 }  // namespace
-
-std::optional<std::string> axStringAttribute(platform::Accessibility& ax,
-                                             const platform::ElementRef& element,
-                                             std::string_view attribute) {
-  auto value = ax.copyAttributeValue(element, attribute);
-  if (auto* text = std::get_if<platform::Text>(&value)) return std::move(text->value);
-  return std::nullopt;
-}
-
-std::optional<std::string> axAttributedStringAttribute(platform::Accessibility& ax,
-                                                       const platform::ElementRef& element,
-                                                       std::string_view attribute) {
-  auto value = ax.copyAttributeValue(element, attribute);
-  auto* text = std::get_if<platform::AttributedText>(&value);
-  if (!text || text->string.empty()) return std::nullopt;
-  return std::move(text->string);
-}
-
-std::optional<platform::ElementArray> axChildren(platform::Accessibility& ax,
-                                                 const platform::ElementRef& element) {
-  auto value = ax.copyAttributeValue(element, "AXChildren");
-  if (auto* children = std::get_if<platform::ElementArray>(&value)) return std::move(*children);
-  return std::nullopt;
-}
 
 std::optional<std::string> descriptionPrefix(std::string_view description) {
   const auto text = icu::UnicodeString::fromUTF8(
@@ -94,14 +81,14 @@ std::optional<std::string> sourceAppName(platform::Accessibility& ax,
                                          const platform::ElementRef& group) {
   // The first static text among the group's own children that says anything.
   std::optional<std::string> candidate;
-  if (auto children = axChildren(ax, group)) {
+  if (auto children = readElements(ax, group, "AXChildren")) {
     for (const auto& child : *children) {
-      if (axStringAttribute(ax, child, "AXRole") != "AXStaticText") continue;
-      if (auto title = axStringAttribute(ax, child, "AXTitle"); title && !title->empty()) {
+      if (readText(ax, child, "AXRole") != "AXStaticText") continue;
+      if (auto title = readText(ax, child, "AXTitle"); title && !title->empty()) {
         candidate = std::move(title);
         break;
       }
-      if (auto value = axStringAttribute(ax, child, "AXValue"); value && !value->empty()) {
+      if (auto value = readText(ax, child, "AXValue"); value && !value->empty()) {
         candidate = std::move(value);
         break;
       }
@@ -110,9 +97,9 @@ std::optional<std::string> sourceAppName(platform::Accessibility& ax,
 
   // The description names the application before its first separator; the
   // static text only lends its letter case when the two agree.
-  auto description = axStringAttribute(ax, group, "AXDescription");
+  auto description = readText(ax, group, "AXDescription");
   if (!description || description->empty()) {
-    description = axAttributedStringAttribute(ax, group, "AXAttributedDescription");
+    description = nonEmptyAttributedText(ax, group, "AXAttributedDescription");
   }
   if (description) {
     if (auto prefix = descriptionPrefix(*description)) {
@@ -122,7 +109,7 @@ std::optional<std::string> sourceAppName(platform::Accessibility& ax,
   }
   if (candidate) return candidate;
 
-  if (auto title = axStringAttribute(ax, group, "AXTitle"); title && !title->empty()) return title;
+  if (auto title = readText(ax, group, "AXTitle"); title && !title->empty()) return title;
   return std::nullopt;
 }
 
@@ -152,7 +139,7 @@ void findGroups(platform::Accessibility& ax, const platform::NotificationSource&
   };
   std::vector<Pending> stack;
   auto pushChildren = [&](const platform::ElementRef& parent, size_t depth) {
-    auto children = axChildren(ax, parent);
+    auto children = readElements(ax, parent, "AXChildren");
     if (!children) return;
     for (auto child = children->rbegin(); child != children->rend(); ++child) {
       stack.push_back({std::move(*child), depth});
