@@ -1,0 +1,284 @@
+// Declarations of the Apple frameworks that the macOS backend calls, for its
+// syntax-and-type check on machines without Apple's SDK. Each one is written
+// from Apple's published documentation (developer.apple.com/documentation/...,
+// the page named above it); only what our code uses is declared. Never used
+// to build a program: on a Mac the SDK's own headers are used instead.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#if !__has_feature(objc_arc) || !__has_feature(blocks)
+#error "the check compiles Objective-C++ with ARC and blocks"
+#endif
+
+#define ORVANE_DECL extern "C"
+
+// ---- Objective-C basics ------------------------------------------------
+// objectivec/objective-c_runtime: BOOL, YES, NO, Class, SEL
+typedef signed char BOOL;
+#define YES ((BOOL)1)
+#define NO ((BOOL)0)
+// foundation/nsinteger, foundation/nsuinteger
+typedef long NSInteger;
+typedef unsigned long NSUInteger;
+// foundation/nstimeinterval
+typedef double NSTimeInterval;
+
+// objectivec/nsobject
+__attribute__((objc_root_class))
+@interface NSObject
++ (instancetype)alloc;
++ (instancetype) new;
++ (Class)class;
+- (instancetype)init;
+- (BOOL)isKindOfClass:(Class)aClass;
+@end
+
+// objectivec/nsobject (the protocol)
+@protocol NSObject
+@end
+
+#define nil nullptr
+
+// ---- Core Foundation ---------------------------------------------------
+// corefoundation/boolean
+typedef unsigned char Boolean;
+// corefoundation/cftyperef
+typedef const void* CFTypeRef;
+// corefoundation/cfhashcode
+typedef unsigned long CFHashCode;
+// corefoundation/cfstring
+typedef const struct __CFString* CFStringRef;
+// corefoundation/cfnumber
+typedef const struct __CFNumber* CFNumberRef;
+// corefoundation/cfrunloop, corefoundation/cfrunloopsource, corefoundation/cfrunloopmode
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
+
+// corefoundation/1521153-cfrelease
+ORVANE_DECL void CFRelease(CFTypeRef cf);
+// corefoundation/1521269-cfretain
+ORVANE_DECL CFTypeRef CFRetain(CFTypeRef cf);
+// corefoundation/1521295-cfequal
+ORVANE_DECL Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+// corefoundation/1521287-cfhash
+ORVANE_DECL CFHashCode CFHash(CFTypeRef cf);
+// corefoundation/1543213-cfnumberisfloattype
+ORVANE_DECL Boolean CFNumberIsFloatType(CFNumberRef number);
+// corefoundation/1542011-cfrunlooprun
+ORVANE_DECL void CFRunLoopRun(void);
+// corefoundation/1541796-cfrunloopstop
+ORVANE_DECL void CFRunLoopStop(CFRunLoopRef rl);
+// corefoundation/1542890-cfrunloopgetmain
+ORVANE_DECL CFRunLoopRef CFRunLoopGetMain(void);
+// corefoundation/1543356-cfrunloopaddsource
+ORVANE_DECL void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+// corefoundation/1543119-cfrunloopremovesource
+ORVANE_DECL void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
+                                       CFRunLoopMode mode);
+// corefoundation/kcfrunloopdefaultmode
+ORVANE_DECL const CFRunLoopMode kCFRunLoopDefaultMode;
+
+// ---- Dispatch ----------------------------------------------------------
+// With ARC, dispatch objects are Objective-C objects (dispatch/dispatch_object_t).
+@protocol OS_dispatch_object <NSObject>
+@end
+@protocol OS_dispatch_queue <OS_dispatch_object>
+@end
+@protocol OS_dispatch_source <OS_dispatch_object>
+@end
+typedef NSObject<OS_dispatch_object>* dispatch_object_t;
+// dispatch/dispatch_queue_t
+typedef NSObject<OS_dispatch_queue>* dispatch_queue_t;
+// dispatch/dispatch_source_t
+typedef NSObject<OS_dispatch_source>* dispatch_source_t;
+// dispatch/dispatch_source_type_t
+typedef const struct dispatch_source_type_s* dispatch_source_type_t;
+// dispatch/dispatch_block_t
+typedef void (^dispatch_block_t)(void);
+// dispatch/dispatch_time_t, dispatch/dispatch_time_now, dispatch/dispatch_time_forever
+typedef uint64_t dispatch_time_t;
+#define DISPATCH_TIME_NOW (0ull)
+#define DISPATCH_TIME_FOREVER (~0ull)
+// dispatch/nsec_per_msec, dispatch/nsec_per_sec
+#define NSEC_PER_MSEC 1000000ull
+#define NSEC_PER_SEC 1000000000ull
+// dispatch/dispatch_source_type_read, _write, _timer
+ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_READ;
+ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_WRITE;
+ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER;
+
+// dispatch/1452921-dispatch_get_main_queue
+ORVANE_DECL dispatch_queue_t dispatch_get_main_queue(void);
+// dispatch/1453057-dispatch_async
+ORVANE_DECL void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+// dispatch/1452876-dispatch_after
+ORVANE_DECL void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
+// dispatch/1420519-dispatch_time
+ORVANE_DECL dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
+// dispatch/1385630-dispatch_source_create
+ORVANE_DECL dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
+                                                     unsigned long mask, dispatch_queue_t queue);
+// dispatch/1385604-dispatch_source_set_event_handler
+ORVANE_DECL void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
+// dispatch/1385606-dispatch_source_set_timer
+ORVANE_DECL void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start,
+                                           uint64_t interval, uint64_t leeway);
+// dispatch/1385604-dispatch_source_cancel
+ORVANE_DECL void dispatch_source_cancel(dispatch_source_t source);
+// dispatch/1452929-dispatch_resume, dispatch/1452801-dispatch_suspend
+ORVANE_DECL void dispatch_resume(dispatch_object_t object);
+ORVANE_DECL void dispatch_suspend(dispatch_object_t object);
+
+// ---- Foundation --------------------------------------------------------
+@class NSString;
+@class NSOperationQueue;
+
+// foundation/nsfastenumeration, foundation/nsfastenumerationstate
+typedef struct {
+  unsigned long state;
+  __unsafe_unretained id* itemsPtr;
+  unsigned long* mutationsPtr;
+  unsigned long extra[5];
+} NSFastEnumerationState;
+@protocol NSFastEnumeration
+- (NSUInteger)countByEnumeratingWithState:(NSFastEnumerationState*)state
+                                  objects:(__unsafe_unretained id[])buffer
+                                    count:(NSUInteger)len;
+@end
+
+// foundation/nsstringencoding, foundation/nsutf8stringencoding
+typedef NSUInteger NSStringEncoding;
+enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
+
+// foundation/nsstring
+@interface NSString : NSObject
+- (instancetype)initWithBytes:(const void*)bytes
+                       length:(NSUInteger)len
+                     encoding:(NSStringEncoding)encoding;
+- (BOOL)isEqualToString:(NSString*)aString;
+@property(readonly) const char* UTF8String;
+@end
+
+// foundation/nsdata
+@interface NSData : NSObject
++ (instancetype)dataWithBytes:(const void*)bytes length:(NSUInteger)length;
+@property(readonly) const void* bytes;
+@property(readonly) NSUInteger length;
+@end
+
+// foundation/nsnumber
+@interface NSNumber : NSObject
+@property(readonly) long long longLongValue;
+@end
+
+// foundation/nsarray
+@interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
+@property(readonly) NSUInteger count;
+- (ObjectType)objectAtIndexedSubscript:(NSUInteger)idx;
+@end
+
+// foundation/nsdictionary
+@interface NSDictionary<__covariant KeyType, __covariant ObjectType> : NSObject
+- (ObjectType)objectForKeyedSubscript:(KeyType)key;
+@end
+
+// foundation/nsnotificationname
+typedef NSString* NSNotificationName;
+
+// foundation/nsnotification
+@interface NSNotification : NSObject
+@property(readonly, copy) NSNotificationName name;
+@property(readonly, copy) NSDictionary* userInfo;
+@end
+
+// foundation/nsnotificationcenter, and its method
+// addObserverForName:object:queue:usingBlock: (1411723-addobserverforname)
+@interface NSNotificationCenter : NSObject
+@property(class, readonly, strong) NSNotificationCenter* defaultCenter;
+- (id<NSObject>)addObserverForName:(NSNotificationName)name
+                            object:(id)obj
+                             queue:(NSOperationQueue*)queue
+                        usingBlock:(void (^)(NSNotification* notification))block;
+- (void)removeObserver:(id)observer;
+@end
+
+// foundation/nsoperationqueue
+@interface NSOperationQueue : NSObject
+@property(class, readonly, strong) NSOperationQueue* mainQueue;
+@end
+
+// foundation/nsubiquitouskeyvaluestore
+@interface NSUbiquitousKeyValueStore : NSObject
+@property(class, readonly, strong) NSUbiquitousKeyValueStore* defaultStore;
+- (BOOL)synchronize;
+- (id)objectForKey:(NSString*)aKey;
+- (NSData*)dataForKey:(NSString*)aKey;
+- (NSString*)stringForKey:(NSString*)aKey;
+- (void)setData:(NSData*)aData forKey:(NSString*)aKey;
+- (void)setString:(NSString*)aString forKey:(NSString*)aKey;
+- (void)removeObjectForKey:(NSString*)aKey;
+@end
+// foundation/nsubiquitouskeyvaluestore/didchangeexternallynotification
+ORVANE_DECL NSNotificationName const NSUbiquitousKeyValueStoreDidChangeExternallyNotification;
+// foundation/nsubiquitouskeyvaluestorechangereasonkey
+ORVANE_DECL NSString* const NSUbiquitousKeyValueStoreChangeReasonKey;
+
+// ---- AppKit ------------------------------------------------------------
+// appkit/nsrunningapplication
+@interface NSRunningApplication : NSObject
+@property(readonly) pid_t processIdentifier;
+@property(readonly, copy) NSString* bundleIdentifier;
+@property(readonly, copy) NSString* localizedName;
+@end
+
+// appkit/nsworkspace
+@interface NSWorkspace : NSObject
+@property(class, readonly, strong) NSWorkspace* sharedWorkspace;
+@property(readonly, strong) NSNotificationCenter* notificationCenter;
+@property(readonly, copy) NSArray<NSRunningApplication*>* runningApplications;
+@property(readonly, strong) NSRunningApplication* frontmostApplication;
+@end
+// appkit/nsworkspace/didlaunchapplicationnotification, .../didterminateapplicationnotification,
+// .../didactivateapplicationnotification, appkit/nsworkspaceapplicationkey
+ORVANE_DECL NSNotificationName const NSWorkspaceDidLaunchApplicationNotification;
+ORVANE_DECL NSNotificationName const NSWorkspaceDidTerminateApplicationNotification;
+ORVANE_DECL NSNotificationName const NSWorkspaceDidActivateApplicationNotification;
+ORVANE_DECL NSString* const NSWorkspaceApplicationKey;
+
+// ---- Core Graphics -----------------------------------------------------
+// corefoundation/cgfloat (a double on 64-bit platforms)
+typedef double CGFloat;
+// corefoundation/cgpoint, corefoundation/cgsize, corefoundation/cgrect
+struct CGPoint {
+  CGFloat x, y;
+};
+typedef struct CGPoint CGPoint;
+// coregraphics/1455746-cgpointmake
+inline CGPoint CGPointMake(CGFloat x, CGFloat y) { return CGPoint{x, y}; }
+// coregraphics/cgerror
+typedef int32_t CGError;
+// coregraphics/1456387-cgwarpmousecursorposition
+ORVANE_DECL CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
+
+// ---- Accessibility (ApplicationServices) -------------------------------
+// applicationservices/axuielementref, applicationservices/axobserverref
+typedef const struct __AXUIElement* AXUIElementRef;
+typedef struct __AXObserver* AXObserverRef;
+// applicationservices/axerror
+typedef int32_t AXError;
+enum : AXError { kAXErrorSuccess = 0, kAXErrorIllegalArgument = -25201 };
+// applicationservices/axobservercallback
+typedef void (*AXObserverCallback)(AXObserverRef observer, AXUIElementRef element,
+                                   CFStringRef notification, void* refcon);
+// applicationservices/1460133-axobservercreate
+ORVANE_DECL AXError AXObserverCreate(pid_t application, AXObserverCallback callback,
+                                     AXObserverRef* outObserver);
+// applicationservices/1462089-axobserveraddnotification
+ORVANE_DECL AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element,
+                                              CFStringRef notification, void* refcon);
+// applicationservices/1459139-axobservergetrunloopsource
+ORVANE_DECL CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer);
