@@ -1,7 +1,10 @@
 // The main queue on macOS: the main dispatch queue, drained by the main run
 // loop, which also serves the run-loop sources of the platform services
 // (accessibility observers, workspace and store notifications). Timers and
-// descriptor watches are dispatch sources that target the main queue.
+// descriptor watches are dispatch sources that target the main queue. A
+// program whose services made the shared application (the screen-capturing
+// ones, which must not show up in the Dock) runs the application's event loop
+// instead, which global event monitors need.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -104,9 +107,13 @@ class DispatchMainQueue final : public MainQueue {
 
   int run() override {
     assert(onMainThread());
-    @autoreleasepool {
-      // Returns once terminate() has stopped the main run loop.
-      CFRunLoopRun();
+    // Returns once terminate() has stopped the loop.
+    if (NSApp) {
+      [NSApp run];
+    } else {
+      @autoreleasepool {
+        CFRunLoopRun();
+      }
     }
     return 0;
   }
@@ -115,7 +122,23 @@ class DispatchMainQueue final : public MainQueue {
     auto shared = shared_;
     post([shared] {
       shared->stopped = true;
-      CFRunLoopStop(CFRunLoopGetMain());
+      if (NSApp) {
+        // The application's loop looks at stop: only after an event; this
+        // one wakes it at once.
+        [NSApp stop:nil];
+        [NSApp postEvent:[NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                            location:NSZeroPoint
+                                       modifierFlags:0
+                                           timestamp:0
+                                        windowNumber:0
+                                             context:nil
+                                             subtype:0
+                                               data1:0
+                                               data2:0]
+                 atStart:YES];
+      } else {
+        CFRunLoopStop(CFRunLoopGetMain());
+      }
     });
   }
 

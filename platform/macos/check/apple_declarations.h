@@ -110,6 +110,8 @@ typedef uint64_t dispatch_time_t;
 ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_READ;
 ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_WRITE;
 ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER;
+// dispatch/dispatch_source_type_signal
+ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_SIGNAL;
 
 // dispatch/1452921-dispatch_get_main_queue
 ORVANE_DECL dispatch_queue_t dispatch_get_main_queue(void);
@@ -282,3 +284,43 @@ ORVANE_DECL AXError AXObserverAddNotification(AXObserverRef observer, AXUIElemen
                                               CFStringRef notification, void* refcon);
 // applicationservices/1459139-axobservergetrunloopsource
 ORVANE_DECL CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer);
+
+// ---- AppKit: the application and its events ----------------------------
+// foundation/nspoint, foundation/nszeropoint
+typedef CGPoint NSPoint;
+ORVANE_DECL const NSPoint NSZeroPoint;
+// appkit/nseventtype, appkit/nseventtype/applicationdefined
+typedef NSUInteger NSEventType;
+enum : NSEventType { NSEventTypeApplicationDefined = 15 };
+// appkit/nseventmodifierflags
+typedef NSUInteger NSEventModifierFlags;
+@class NSGraphicsContext;
+
+// appkit/nsevent, and its class method
+// otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:
+@interface NSEvent : NSObject
++ (NSEvent*)otherEventWithType:(NSEventType)type
+                      location:(NSPoint)location
+                 modifierFlags:(NSEventModifierFlags)flags
+                     timestamp:(NSTimeInterval)time
+                  windowNumber:(NSInteger)wNum
+                       context:(NSGraphicsContext*)unusedPassNil
+                       subtype:(short)subtype
+                         data1:(NSInteger)d1
+                         data2:(NSInteger)d2;
+@end
+
+// appkit/nsapplication/activationpolicy
+typedef NSInteger NSApplicationActivationPolicy;
+enum : NSApplicationActivationPolicy { NSApplicationActivationPolicyProhibited = 2 };
+
+// appkit/nsapplication
+@interface NSApplication : NSObject
+@property(class, readonly, strong) NSApplication* sharedApplication;
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+- (void)run;
+- (void)stop:(id)sender;
+- (void)postEvent:(NSEvent*)event atStart:(BOOL)flag;
+@end
+// appkit/nsapp
+ORVANE_DECL __kindof NSApplication* NSApp;
