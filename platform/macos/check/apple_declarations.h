@@ -324,3 +324,240 @@ enum : NSApplicationActivationPolicy { NSApplicationActivationPolicyProhibited =
 @end
 // appkit/nsapp
 ORVANE_DECL __kindof NSApplication* NSApp;
+
+// ---- More Foundation -----------------------------------------------------
+// foundation/nsmutablearray
+@interface NSMutableArray<ObjectType> : NSArray<ObjectType>
++ (instancetype)array;
+- (void)addObject:(ObjectType)anObject;
+@end
+// foundation/nsattributedstring
+@interface NSAttributedString : NSObject
+@property(readonly, copy) NSString* string;
+@end
+// foundation/nserror
+@interface NSError : NSObject
+@property(readonly, copy) NSString* localizedDescription;
+@end
+
+// ---- More Core Foundation ----------------------------------------------
+// corefoundation/cftypeid, corefoundation/1521218-cfgettypeid
+typedef unsigned long CFTypeID;
+ORVANE_DECL CFTypeID CFGetTypeID(CFTypeRef cf);
+// corefoundation/1542853-cfstringgettypeid, .../1388773-cfattributedstringgettypeid,
+// .../1388741-cfarraygettypeid
+ORVANE_DECL CFTypeID CFStringGetTypeID(void);
+ORVANE_DECL CFTypeID CFAttributedStringGetTypeID(void);
+ORVANE_DECL CFTypeID CFArrayGetTypeID(void);
+
+// ---- More Core Graphics --------------------------------------------------
+// corefoundation/cgsize, corefoundation/cgrect
+struct CGSize {
+  CGFloat width, height;
+};
+typedef struct CGSize CGSize;
+struct CGRect {
+  CGPoint origin;
+  CGSize size;
+};
+typedef struct CGRect CGRect;
+// coregraphics/1455245-cgrectmake
+inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
+  return CGRect{{x, y}, {width, height}};
+}
+// foundation/nsrect
+typedef CGRect NSRect;
+// coregraphics/cgdirectdisplayid, coregraphics/cgwindowid
+typedef uint32_t CGDirectDisplayID;
+typedef uint32_t CGWindowID;
+// coregraphics/cgimage, coregraphics/cgcolorspace, coregraphics/cgcontext
+typedef struct CGImage* CGImageRef;
+typedef struct CGColorSpace* CGColorSpaceRef;
+typedef struct CGContext* CGContextRef;
+// coregraphics/cgbitmapinfo, coregraphics/cgimagealphainfo/premultipliedlast
+typedef uint32_t CGBitmapInfo;
+enum : CGBitmapInfo { kCGImageAlphaPremultipliedLast = 1 };
+// coregraphics/cginterpolationquality
+typedef int32_t CGInterpolationQuality;
+enum : CGInterpolationQuality { kCGInterpolationNone = 1, kCGInterpolationHigh = 3 };
+// coregraphics/1454392-cgimagegetwidth, coregraphics/1456137-cgimagegetheight
+ORVANE_DECL size_t CGImageGetWidth(CGImageRef image);
+ORVANE_DECL size_t CGImageGetHeight(CGImageRef image);
+// coregraphics/1408837-cgcolorspacecreatedevicergb, coregraphics/1408831-cgcolorspacerelease
+ORVANE_DECL CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
+ORVANE_DECL void CGColorSpaceRelease(CGColorSpaceRef space);
+// coregraphics/1455939-cgbitmapcontextcreate
+ORVANE_DECL CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height,
+                                               size_t bitsPerComponent, size_t bytesPerRow,
+                                               CGColorSpaceRef space, uint32_t bitmapInfo);
+// coregraphics/1454979-cgcontextsetinterpolationquality
+ORVANE_DECL void CGContextSetInterpolationQuality(CGContextRef c, CGInterpolationQuality quality);
+// coregraphics/1454845-cgcontextdrawimage
+ORVANE_DECL void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
+// coregraphics/1456145-cgcontextrelease
+ORVANE_DECL void CGContextRelease(CGContextRef c);
+// coregraphics/3656524-cgrequestscreencaptureaccess
+ORVANE_DECL bool CGRequestScreenCaptureAccess(void);
+
+// ---- More Accessibility --------------------------------------------------
+// applicationservices/axvalue, applicationservices/axvaluetype
+typedef const struct __AXValue* AXValueRef;
+typedef uint32_t AXValueType;
+enum : AXValueType { kAXValueCGPointType = 1, kAXValueCGSizeType = 2 };
+enum : AXError { kAXErrorFailure = -25200 };
+// applicationservices/1459178-axuielementcreateapplication
+ORVANE_DECL AXUIElementRef AXUIElementCreateApplication(pid_t pid);
+// applicationservices/1462085-axuielementcopyattributevalue
+ORVANE_DECL AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                                  CFTypeRef* value);
+// applicationservices/1460434-axuielementsetattributevalue
+ORVANE_DECL AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                                 CFTypeRef value);
+// applicationservices/1459536-axuielementgettypeid, applicationservices/1459254-axvaluegettypeid
+ORVANE_DECL CFTypeID AXUIElementGetTypeID(void);
+ORVANE_DECL CFTypeID AXValueGetTypeID(void);
+// applicationservices/1462088-axvaluecreate, .../1462080-axvaluegettype,
+// .../1462081-axvaluegetvalue
+ORVANE_DECL AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr);
+ORVANE_DECL AXValueType AXValueGetType(AXValueRef value);
+ORVANE_DECL Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
+
+// ---- Core Media, Core Video ----------------------------------------------
+// coremedia/cmtime (value, timescale, flags, epoch), coremedia/1400785-cmtimemake
+typedef int64_t CMTimeValue;
+typedef int32_t CMTimeScale;
+typedef uint32_t CMTimeFlags;
+typedef int64_t CMTimeEpoch;
+struct CMTime {
+  CMTimeValue value;
+  CMTimeScale timescale;
+  CMTimeFlags flags;
+  CMTimeEpoch epoch;
+};
+typedef struct CMTime CMTime;
+ORVANE_DECL CMTime CMTimeMake(int64_t value, int32_t timescale);
+// coremedia/cmsamplebuffer
+typedef struct opaqueCMSampleBuffer* CMSampleBufferRef;
+// corevideo/cvimagebuffer, corevideo/cvpixelbuffer, corevideo/cvreturn
+typedef struct __CVBuffer* CVImageBufferRef;
+typedef CVImageBufferRef CVPixelBufferRef;
+typedef int32_t CVReturn;
+enum : CVReturn { kCVReturnSuccess = 0 };
+// corevideo/cvpixelbufferlockflags, .../kcvpixelbufferlock_readonly
+typedef uint64_t CVPixelBufferLockFlags;
+enum : CVPixelBufferLockFlags { kCVPixelBufferLock_ReadOnly = 1 };
+// coremedia/1489236-cmsamplebuffergetimagebuffer
+ORVANE_DECL CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf);
+// corevideo/1457128-cvpixelbufferlockbaseaddress, .../1456843-cvpixelbufferunlockbaseaddress
+ORVANE_DECL CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer,
+                                                  CVPixelBufferLockFlags lockFlags);
+ORVANE_DECL CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer,
+                                                    CVPixelBufferLockFlags unlockFlags);
+// corevideo/1457241-cvpixelbuffergetwidth, .../1456666-cvpixelbuffergetheight,
+// .../1457115-cvpixelbuffergetbaseaddress, .../1454143-cvpixelbuffergetbytesperrow
+ORVANE_DECL size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer);
+ORVANE_DECL size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer);
+ORVANE_DECL void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer);
+ORVANE_DECL size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer);
+// corevideo/ostype
+typedef uint32_t OSType;
+
+// ---- Dispatch: serial queues ---------------------------------------------
+// dispatch/dispatch_queue_attr_t, dispatch/dispatch_queue_serial
+@protocol OS_dispatch_queue_attr <OS_dispatch_object>
+@end
+typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
+#define DISPATCH_QUEUE_SERIAL nullptr
+// dispatch/1453030-dispatch_queue_create
+ORVANE_DECL dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+
+// ---- ScreenCaptureKit ----------------------------------------------------
+// screencapturekit/scdisplay
+@interface SCDisplay : NSObject
+@property(readonly) CGDirectDisplayID displayID;
+@property(readonly) NSInteger width;
+@property(readonly) NSInteger height;
+@property(readonly) CGRect frame;
+@end
+// screencapturekit/scwindow
+@interface SCWindow : NSObject
+@property(readonly) CGWindowID windowID;
+@end
+// screencapturekit/scshareablecontent, and its class method
+// getShareableContentExcludingDesktopWindows:onScreenWindowsOnly:completionHandler:
+@interface SCShareableContent : NSObject
+@property(readonly) NSArray<SCDisplay*>* displays;
+@property(readonly) NSArray<SCWindow*>* windows;
++ (void)getShareableContentExcludingDesktopWindows:(BOOL)excludeDesktopWindows
+                               onScreenWindowsOnly:(BOOL)onScreenWindowsOnly
+                                 completionHandler:(void (^)(SCShareableContent* shareableContent,
+                                                             NSError* error))completionHandler;
+@end
+// screencapturekit/sccontentfilter, initWithDisplay:excludingWindows:
+@interface SCContentFilter : NSObject
+- (instancetype)initWithDisplay:(SCDisplay*)display excludingWindows:(NSArray<SCWindow*>*)excluded;
+@end
+// screencapturekit/scstreamconfiguration
+@interface SCStreamConfiguration : NSObject
+@property size_t width;
+@property size_t height;
+@property CMTime minimumFrameInterval;
+@property OSType pixelFormat;
+@property BOOL showsCursor;
+@property BOOL capturesAudio;
+@property NSInteger queueDepth;
+@property CGRect sourceRect;
+@end
+// screencapturekit/scstreamoutputtype
+typedef NSInteger SCStreamOutputType;
+enum : SCStreamOutputType { SCStreamOutputTypeScreen = 0 };
+@class SCStream;
+// screencapturekit/scstreamoutput, stream:didOutputSampleBuffer:ofType:
+@protocol SCStreamOutput <NSObject>
+@optional
+- (void)stream:(SCStream*)stream
+    didOutputSampleBuffer:(CMSampleBufferRef)sampleBuffer
+                   ofType:(SCStreamOutputType)type;
+@end
+// screencapturekit/scstreamdelegate
+@protocol SCStreamDelegate <NSObject>
+@end
+// screencapturekit/scstream: initWithFilter:configuration:delegate:,
+// addStreamOutput:type:sampleHandlerQueue:error:, startCaptureWithCompletionHandler:,
+// stopCaptureWithCompletionHandler:
+@interface SCStream : NSObject
+- (instancetype)initWithFilter:(SCContentFilter*)contentFilter
+                 configuration:(SCStreamConfiguration*)streamConfig
+                      delegate:(id<SCStreamDelegate>)delegate;
+- (BOOL)addStreamOutput:(id<SCStreamOutput>)output
+                   type:(SCStreamOutputType)type
+     sampleHandlerQueue:(dispatch_queue_t)sampleHandlerQueue
+                  error:(NSError**)error;
+- (void)startCaptureWithCompletionHandler:(void (^)(NSError* error))completionHandler;
+- (void)stopCaptureWithCompletionHandler:(void (^)(NSError* error))completionHandler;
+@end
+// screencapturekit/scscreenshotmanager,
+// captureImageWithFilter:configuration:completionHandler:
+@interface SCScreenshotManager : NSObject
++ (void)captureImageWithFilter:(SCContentFilter*)contentFilter
+                 configuration:(SCStreamConfiguration*)config
+             completionHandler:(void (^)(CGImageRef sampleBuffer, NSError* error))completionHandler;
+@end
+
+// ---- AppKit: screens and pointer -----------------------------------------
+// appkit/nsscreen
+@interface NSScreen : NSObject
+@property(class, readonly, strong) NSScreen* mainScreen;
+@property(readonly) NSRect frame;
+@property(readonly) CGFloat backingScaleFactor;
+@end
+// appkit/nsevent/eventtypemask, .../leftmouseup
+typedef unsigned long long NSEventMask;
+enum : NSEventMask { NSEventMaskLeftMouseUp = 1ull << 2 };
+// appkit/nsevent: mouseLocation, addGlobalMonitorForEventsMatchingMask:handler:, removeMonitor:
+@interface NSEvent (Monitors)
+@property(class, readonly) NSPoint mouseLocation;
++ (id)addGlobalMonitorForEventsMatchingMask:(NSEventMask)mask
+                                    handler:(void (^)(NSEvent* event))block;
++ (void)removeMonitor:(id)eventMonitor;
+@end
