@@ -6,6 +6,7 @@
 //   node demo/demo.mjs [build-folder]
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -261,6 +262,40 @@ async function demoBannerTap(privateDisplay) {
   }
 }
 
+// The addon is loaded into this process, as the host loads it. On the private
+// Xvfb a window manager and a window are started for it to look at.
+async function demoPaneAddon(privateDisplay) {
+  say('\n== pane-addon: the focused window, held and moved ==');
+  const started = [];
+  const lineFrom = (child, wanted) => new Promise((resolve) => {
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      if (line.startsWith(wanted)) resolve(line);
+    });
+  });
+  if (privateDisplay) {
+    const wm = spawn('openbox', ['--replace', '--sm-disable', '--startup', 'echo ready'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    started.push(wm);
+    await lineFrom(wm, 'ready');
+    const window = spawn(path.join(build, 'pane-addon', 'tests', 'pane-test-window'),
+      ['--title', 'Demo window', '--x', '200', '--y', '150'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    started.push(window);
+    await lineFrom(window, 'active');
+  }
+  try {
+    const pane = createRequire(import.meta.url)(path.join(build, 'pane-addon'));
+    say(`getFocusedWindow() -> ${JSON.stringify(pane.getFocusedWindow())}`);
+    say(`captureTargetWindow() -> ${pane.captureTargetWindow()}`);
+    say(`moveTargetWindow(40, 60) -> ${pane.moveTargetWindow(40, 60)}`);
+    for (let i = 0; i < 200 && pane.getFocusedWindow()?.x !== 40; ++i) await new Promise((r) => setTimeout(r, 5));
+    say(`getFocusedWindow() -> ${JSON.stringify(pane.getFocusedWindow())}  (the window manager has moved it)`);
+    say(`releaseTargetWindow() -> ${pane.releaseTargetWindow()}`);
+    say(`requestScreenRecording() -> ${pane.requestScreenRecording()}`);
+  } finally {
+    for (const child of started.reverse()) child.kill();
+  }
+}
+
 async function main() {
   fs.mkdirSync(out, { recursive: true });
   const xvfb = await ensureDisplay();
@@ -282,6 +317,7 @@ async function main() {
     await demoPixelProbe();
     await demoSettingsRelay();
     await demoBannerTap(xvfb !== null);
+    await demoPaneAddon(xvfb !== null);
   } finally {
     xvfb?.kill();
   }

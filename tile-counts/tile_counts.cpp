@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "common/accessibility_reads.h"
 #include "common/unicode_text.h"
 
 namespace orvane::tile_counts {
@@ -17,8 +18,8 @@ constexpr std::string_view kEmptyResult = "{}";
 std::optional<platform::ElementArray> findTileList(platform::Accessibility& ax,
                                                    const platform::ElementArray& topChildren) {
   for (const auto& child : topChildren) {
-    if (platform::readText(ax, child, "AXRole") != "AXList") continue;
-    if (auto tiles = platform::readElements(ax, child, "AXChildren")) return tiles;
+    if (readText(ax, child, "AXRole") != "AXList") continue;
+    if (auto tiles = readElements(ax, child, "AXChildren")) return tiles;
   }
   return std::nullopt;
 }
@@ -46,18 +47,18 @@ std::string scanDockBadges(const std::vector<std::string>& appNames, platform::W
   const pid_t pid = dockPID(workspace);
   if (pid == 0) return std::string(kEmptyResult);
   const platform::ElementRef dockApp = ax.applicationElement(pid);
-  auto topChildren = platform::readElements(ax, dockApp, "AXChildren");
+  auto topChildren = readElements(ax, dockApp, "AXChildren");
   if (!topChildren) return std::string(kEmptyResult);
 
   std::map<std::string, std::string> results;
   if (auto tiles = findTileList(ax, *topChildren)) {
     for (const auto& tile : *tiles) {
-      if (platform::readText(ax, tile, "AXRole") != "AXDockItem") continue;
-      auto title = platform::readText(ax, tile, "AXTitle");
+      if (readText(ax, tile, "AXRole") != "AXDockItem") continue;
+      auto title = readText(ax, tile, "AXTitle");
       if (!title) continue;
       auto match = lowercaseToOriginal.find(lowercased(*title));
       if (match == lowercaseToOriginal.end()) continue;
-      auto label = platform::readText(ax, tile, "AXStatusLabel");
+      auto label = readText(ax, tile, "AXStatusLabel");
       results[match->second] = isValidBadge(label) ? std::move(*label) : std::string();
     }
   }

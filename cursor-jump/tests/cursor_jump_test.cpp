@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/xvfb.h"
@@ -103,6 +104,58 @@ TEST_F(CursorJumpTest, NumbersReadTheSameUnderACommaLocale) {
   EXPECT_EQ(point.status, 0);
   EXPECT_EQ(test::pointerPosition(xvfb_->display()), (XPoint2{300, 200}));
   std::filesystem::remove_all(dir);
+}
+
+// Two monitors side by side, the primary one on the right: global coordinates
+// start at the primary monitor's corner, for cursor-jump as for pixel-probe,
+// and negative ones reach the monitor on the left.
+class CursorJumpTwoMonitorsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new test::Xvfb(1920, 768);
+    const std::string display = "DISPLAY=" + xvfb_->display() + " ";
+    ASSERT_EQ(std::system((display + "xrandr --setmonitor LEFT 960/254x768/203+0+0 screen").c_str()), 0);
+    ASSERT_EQ(std::system((display + "xrandr --setmonitor '*MAIN' 960/254x768/203+960+0 none").c_str()),
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  // Where pixel-probe says the pointer is.
+  static XPoint2 probedPointer() {
+    test::ChildProcess probe(PIXEL_PROBE, {}, xvfb_->env());
+    EXPECT_EQ(probe.readLine(), R"({"event":"ready"})");
+    probe.writeLine(R"({"cmd":"start"})");
+    auto line = probe.readLine();
+    if (!line) return {-99999, -99999};
+    const auto frame = nlohmann::json::parse(*line);
+    return {frame["x"].get<int>(), frame["y"].get<int>()};
+  }
+  static test::Xvfb* xvfb_;
+};
+test::Xvfb* CursorJumpTwoMonitorsTest::xvfb_ = nullptr;
+
+TEST_F(CursorJumpTwoMonitorsTest, PixelProbeReportsThePointWarpedTo) {
+  struct Case {
+    std::vector<std::string> args;
+    XPoint2 root;  // where the pointer lands on the X screen
+  };
+  const Case cases[] = {
+      {{"100", "200"}, {1060, 200}},
+      {{"0", "0"}, {960, 0}},
+      {{"-100", "50"}, {860, 50}},  // on the left monitor
+      {{"-960", "767"}, {0, 767}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    RunResult run = test::runProgram(CURSOR_JUMP, c.args, xvfb_->env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::pointerPosition(xvfb_->display()), c.root);
+    const XPoint2 global{std::stoi(c.args[0]), std::stoi(c.args[1])};
+    EXPECT_EQ(probedPointer(), global);
+  }
 }
 
 TEST(CursorJump, WithoutADisplayFailsWithStatusTwo) {

@@ -1,8 +1,8 @@
 #include "x11_grabber.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -13,32 +13,14 @@
 
 namespace orvane::platform::x11 {
 
-PixelRect PixelRect::intersect(const PixelRect& other) const {
-  const int left = std::max(x, other.x), top = std::max(y, other.y);
-  const int right = std::min(x + width, other.x + other.width);
-  const int bottom = std::min(y + height, other.y + other.height);
-  if (right <= left || bottom <= top) return {left, top, 0, 0};
-  return {left, top, right - left, bottom - top};
-}
-
 PixelRect rootRect(Display* display) {
   return {0, 0, DisplayWidth(display, DefaultScreen(display)),
           DisplayHeight(display, DefaultScreen(display))};
 }
 
 std::vector<PixelRect> monitors(Display* display) {
-  std::vector<PixelRect> rects;
-  int eventBase, errorBase, count = 0;
-  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
-    if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
-      for (int i = 0; i < count; ++i) {
-        const PixelRect rect{info[i].x, info[i].y, info[i].width, info[i].height};
-        rects.insert(info[i].primary ? rects.begin() : rects.end(), rect);
-      }
-      XRRFreeMonitors(info);
-    }
-  }
-  if (rects.empty()) rects.push_back(rootRect(display));
+  auto rects = x11::monitors(XGetXCBConnection(display), DefaultRootWindow(display));
+  if (rects.empty()) rects.push_back(rootRect(display));  // a broken connection
   return rects;
 }
 

@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "platform/screen_capture.h"
+#include "x11_shared.h"
 
 namespace orvane::platform::x11 {
-
-struct PixelRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-  PixelRect intersect(const PixelRect& other) const;
-  bool operator==(const PixelRect&) const = default;
-};
 
 // Takes pictures of parts of the root window into 32-bit blue-green-red-x
 // pixels: by MIT-SHM where the server offers it (the server writes straight
@@ -63,9 +57,7 @@ class Grabber {
 // The root window's size.
 PixelRect rootRect(Display* display);
 
-// The displays in root-window coordinates: the RandR monitors, the primary one
-// first and the others in RandR's order; the whole root window when RandR
-// reports none. The first is the main display.
+// The displays of an Xlib connection, as monitors() in x11_shared.h lists them.
 std::vector<PixelRect> monitors(Display* display);
 
 }  // namespace orvane::platform::x11

@@ -3,6 +3,7 @@
 // main screen, cached and refreshed when RandR says the screens changed;
 // XQueryPointer gives the pointer; XInput2 raw button releases on the root
 // window report every left click without grabbing the pointer.
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -12,6 +13,7 @@
 #include "platform/pointer_screen.h"
 #include "x11_display.h"
 #include "x11_grabber.h"
+#include "x11_shared.h"
 
 namespace orvane::platform {
 namespace {
@@ -38,7 +40,8 @@ class X11PointerScreen final : public PointerScreen {
     // The reply may have brought events along, which the descriptor watch will
     // not report again: handle those already read, without reading more.
     dispatchEvents(QueuedAlready);
-    return {double(rootX - main_.x), double(main_.height - (rootY - main_.y))};
+    const Point global = x11::originOf(main_).toGlobal({double(rootX), double(rootY)});
+    return {global.x, main_.height - global.y};
   }
 
   std::optional<uint64_t> addGlobalLeftMouseUpMonitor(
@@ -83,8 +86,11 @@ class X11PointerScreen final : public PointerScreen {
     return true;
   }
 
-  // The main screen is the first display, as the shareable content lists them.
-  void readMainScreen() { main_ = x11::monitors(display_.get()).front(); }
+  // The main display, the one that every component takes global coordinates from.
+  void readMainScreen() {
+    Display* d = display_.get();
+    main_ = x11::mainDisplay(XGetXCBConnection(d), DefaultRootWindow(d)).value_or(x11::rootRect(d));
+  }
 
   void selectRawReleases(bool on) {
     Display* d = display_.get();

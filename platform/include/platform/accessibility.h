@@ -3,11 +3,12 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/geometry.h"
 
 namespace orvane::platform {
 
@@ -29,20 +30,18 @@ struct AttributedText {
   bool operator==(const AttributedText&) const = default;
 };
 using ElementArray = std::vector<ElementRef>;
-struct Point {
-  double x = 0, y = 0;
-  bool operator==(const Point&) const = default;
-};
-struct Size {
-  double width = 0, height = 0;
-  bool operator==(const Size&) const = default;
-};
 
 // What one attribute read gives: one of the value kinds the core understands,
 // or nothing (monostate). A failed read, a missing value and a value of any
-// other kind are all nothing; a read is never an error.
+// other kind are all nothing; a read is never an error. A single element (an
+// application's "AXFocusedWindow") is an ElementRef, never null.
 using AttributeValue =
-    std::variant<std::monostate, Text, AttributedText, ElementArray, Point, Size>;
+    std::variant<std::monostate, Text, AttributedText, ElementArray, ElementRef, Point, Size>;
+
+// The outcome of setting an attribute: kAttributeSet, or the backend's code
+// for why the element did not take the value.
+using AttributeStatus = int;
+inline constexpr AttributeStatus kAttributeSet = 0;
 
 class Accessibility {
  public:
@@ -53,13 +52,10 @@ class Accessibility {
   // One read of `attribute` on `element`.
   virtual AttributeValue copyAttributeValue(const ElementRef& element,
                                             std::string_view attribute) = 0;
+  // One set of `attribute` on `element` to a point value ("AXPosition").
+  virtual AttributeStatus setAttributeValue(const ElementRef& element, std::string_view attribute,
+                                            Point value) = 0;
 };
-
-// Typed reads: the value when the read gave that kind, nothing otherwise.
-std::optional<std::string> readText(Accessibility& ax, const ElementRef& element,
-                                    std::string_view attribute);
-std::optional<ElementArray> readElements(Accessibility& ax, const ElementRef& element,
-                                         std::string_view attribute);
 
 // The backend's accessibility service (defined once per backend).
 std::unique_ptr<Accessibility> makeAccessibility();

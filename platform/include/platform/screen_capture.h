@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace orvane::platform {
+#include "platform/geometry.h"
 
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
+namespace orvane::platform {
 
 // A display of the shareable content. `frame` is where it lies in global
 // coordinates; width and height are its size in points.

@@ -14,7 +14,9 @@ namespace orvane::fake {
 //   ax.setApplication(42, ax.element({{"AXChildren", ax.elements({
 //       ax.element({{"AXRole", text("AXList")}})})}}));
 //
-// Attributes that were never set read as nothing, like a failed read.
+// Attributes that were never set read as nothing, like a failed read. Setting
+// a point value keeps it, so a later read gives it back, as on a real element;
+// an element marked with refuse() keeps its value and answers with that code.
 class FakeAccessibility final : public platform::Accessibility {
  public:
   using Attributes = std::map<std::string, platform::AttributeValue, std::less<>>;
@@ -46,16 +48,34 @@ class FakeAccessibility final : public platform::Accessibility {
     auto found = attributes.find(attribute);
     return found != attributes.end() ? found->second : platform::AttributeValue{};
   }
+  platform::AttributeStatus setAttributeValue(const platform::ElementRef& element,
+                                              std::string_view attribute,
+                                              platform::Point value) override {
+    ++sets_;
+    auto& node = const_cast<Node&>(static_cast<const Node&>(*element));
+    if (node.refusal != platform::kAttributeSet) return node.refusal;
+    node.attributes[std::string(attribute)] = value;
+    return platform::kAttributeSet;
+  }
+
+  // From now on sets of `element` fail with `status` (an element whose window
+  // has gone, or that does not let itself be moved).
+  static void refuse(const platform::ElementRef& element, platform::AttributeStatus status) {
+    const_cast<Node&>(static_cast<const Node&>(*element)).refusal = status;
+  }
 
   int reads() const { return reads_; }
+  int sets() const { return sets_; }
 
  private:
   struct Node final : platform::Element {
     explicit Node(Attributes a) : attributes(std::move(a)) {}
     Attributes attributes;
+    platform::AttributeStatus refusal = platform::kAttributeSet;
   };
   std::map<pid_t, platform::ElementRef> apps_;
   int reads_ = 0;
+  int sets_ = 0;
 };
 
 inline platform::AttributeValue text(std::string value) { return platform::Text{std::move(value)}; }
