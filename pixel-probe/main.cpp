@@ -1,8 +1,8 @@
+#include "pixel_probe.h"
 #include "runtime/input_reader.h"
 #include "runtime/main_queue.h"
 #include "runtime/output.h"
 #include "runtime/process.h"
-#include "pixel_probe.h"
 
 int main() {
   using namespace orvane;
@@ -11,17 +11,8 @@ int main() {
   MainQueue& queue = *ownedQueue;
   auto capture = platform::makeScreenCapture();
   auto pointer = platform::makePointerScreen(queue);
-  pixel_probe::PixelProbe probe({
-      *capture,
-      *pointer,
-      [&queue](std::function<void()> work) { queue.post(std::move(work)); },
-      [](std::string_view line) { writeLine(line); },
-      [&queue](std::chrono::milliseconds period, std::function<void()> tick) {
-        return queue.every(period, std::move(tick));
-      },
-      [&queue](uint64_t timer) { queue.cancel(timer); },
-      [] { endProcess(0); },
-  });
+  pixel_probe::PixelProbe probe(queue, *capture, *pointer,
+                                [](std::string_view line) { writeLine(line); });
 
   startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
     auto cmd = pixel_probe::decodeCommand(line);

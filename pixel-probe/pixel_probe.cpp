@@ -1,5 +1,6 @@
 #include "pixel_probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -27,26 +28,13 @@ int64_t truncated(double v) {
 
 }  // namespace
 
-std::optional<PixelSample> extractPixels(const platform::Image& image) {
+std::optional<PixelSample> extractPixels(platform::Image image) {
   const int w = image.width, h = image.height;
-  if (w < 1 || h < 1 || image.bytesPerRow < size_t(w) * 4 ||
-      image.pixels.size() < image.bytesPerRow * size_t(h)) {
-    return std::nullopt;
-  }
+  // The image is what a bitmap context holds (R, G, B, A, premultiplied),
+  // which is what the frame line carries: the pixels are taken as they are.
+  if (w < 1 || h < 1 || image.pixels.size() != size_t(w) * size_t(h) * 4) return std::nullopt;
   PixelSample sample;
-  sample.buf.resize(size_t(w) * size_t(h) * 4);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* in = image.pixels.data() + size_t(y) * image.bytesPerRow;
-    uint8_t* out = sample.buf.data() + size_t(y) * size_t(w) * 4;
-    for (int x = 0; x < w; ++x, in += 4, out += 4) {
-      // Blue, green, red, alpha in; red, green, blue, alpha out, premultiplied.
-      const unsigned alpha = in[3];
-      out[0] = uint8_t((in[2] * alpha + 127) / 255);
-      out[1] = uint8_t((in[1] * alpha + 127) / 255);
-      out[2] = uint8_t((in[0] * alpha + 127) / 255);
-      out[3] = uint8_t(alpha);
-    }
-  }
+  sample.buf = std::move(image.pixels);
   const size_t i = ((size_t(h) / 2) * size_t(w) + size_t(w) / 2) * 4;
   Color& c = sample.color;
   c.r = sample.buf[i];
@@ -121,10 +109,15 @@ void PixelProbe::handleCommand(std::string_view cmd) {
   if (cmd == "start") {
     startCapture();
   } else if (cmd == "stop") {
-    if (isActive_) s_.output(kCancelLine);
+    if (isActive_) output_(kCancelLine);
+    ++stops_;  // a start still waiting for the content is cancelled too
     stopCapture();
   } else if (cmd == "quit") {
-    s_.quit();
+    // Without a line: nothing of a start under way, nor of a frame already
+    // on the queue, may come out before the program ends.
+    ++stops_;
+    stopCapture();
+    queue_.terminate();
   }
 }
 
@@ -134,19 +127,26 @@ void PixelProbe::startCapture() {
 }
 
 void PixelProbe::initSCK(std::function<void()> then) {
+  // A filter kept from an earlier capture is of no use once the display server
+  // has gone: ask again, as the first start does, and be told so.
+  if (captureFilter_ && !capture_.canCapture(*captureFilter_)) captureFilter_.reset();
   if (captureFilter_) {
     then();
     return;
   }
-  s_.capture.getShareableContent(
-      [this, then = std::move(then)](std::optional<platform::ShareableContent> content) {
-        s_.post([this, then, content = std::move(content)] {
+  const uint64_t stops = stops_;
+  capture_.getShareableContent(
+      [this, stops, then = std::move(then)](std::optional<platform::ShareableContent> content) {
+        queue_.post([this, stops, then, content = std::move(content)] {
+          // Stopped while waiting: the host no longer wants this capture, nor
+          // any line about it.
+          const bool cancelled = stops != stops_;
           if (!content || content->displays.empty()) {
-            s_.output(kDeniedLine);
+            if (!cancelled) output_(kDeniedLine);
             return;
           }
           captureFilter_ = platform::ContentFilter{content->displays.front(), {}};
-          then();
+          if (!cancelled) then();
         });
       });
 }
@@ -157,59 +157,75 @@ void PixelProbe::beginCapture() {
   if (isActive_) return;
   isActive_ = true;
   lastColor_.reset();
+  captureStart_ = queue_.now();
+  tick_ = 0;
   captureFrame();
-  frameTimer_ = s_.every(std::chrono::duration_cast<std::chrono::milliseconds>(FRAME_INTERVAL),
-                         [this] { captureFrame(); });
-  if (auto token = s_.pointer.addGlobalLeftMouseUpMonitor([this] { handleClick(); }))
+  scheduleTick();
+  if (auto token = pointer_.addGlobalLeftMouseUpMonitor([this] { handleClick(); }))
     clickMonitor_ = *token;
+}
+
+void PixelProbe::scheduleTick() {
+  // Each tick falls due a whole number of periods after the start, not one
+  // period after the tick before: timers count whole milliseconds, and 33 ms
+  // a tick would make 30.3 frames a second. A tick that came late skips the
+  // ones it missed instead of catching up with a burst.
+  const std::chrono::milliseconds elapsed = queue_.now() - captureStart_;
+  tick_ = std::max(tick_ + 1, std::chrono::floor<FrameInterval>(elapsed).count() + 1);
+  const auto due = std::chrono::ceil<std::chrono::milliseconds>(tick_ * FRAME_INTERVAL);
+  frameTimer_ = queue_.after(due - elapsed, [this] {
+    frameTimer_.reset();
+    scheduleTick();
+    captureFrame();
+  });
 }
 
 void PixelProbe::handleClick() {
   if (!isActive_) return;  // a click already on its way when the capture ended
-  s_.output(lastColor_ ? pickLine(*lastColor_) : std::string(kCancelLine));
+  output_(lastColor_ ? pickLine(*lastColor_) : std::string(kCancelLine));
   stopCapture();
 }
 
 void PixelProbe::stopCapture() {
   if (!isActive_) return;
   isActive_ = false;
-  if (frameTimer_) s_.cancel(*frameTimer_);
+  if (frameTimer_) queue_.cancel(*frameTimer_);
   frameTimer_.reset();
-  if (clickMonitor_) s_.pointer.removeMonitor(*clickMonitor_);
+  if (clickMonitor_) pointer_.removeMonitor(*clickMonitor_);
   clickMonitor_.reset();
   lastColor_.reset();
 }
 
 void PixelProbe::captureFrame() {
   if (!isActive_ || captureInProgress_ || !captureFilter_) return;
-  auto screen = s_.pointer.mainScreen();
+  auto screen = pointer_.mainScreen();
   if (!screen) return;
-  const FrameGeometry geometry = frameGeometry(*screen, s_.pointer.mouseLocation());
+  const FrameGeometry geometry = frameGeometry(*screen, pointer_.mouseLocation());
   captureInProgress_ = true;
   const double mx = geometry.mx, fy = geometry.fy;
-  s_.capture.captureImage(*captureFilter_, screenshotConfiguration(geometry),
-                          [this, mx, fy](std::optional<platform::Image> image) {
-                            handleCapturedImage(std::move(image), mx, fy);
-                          });
+  capture_.captureImage(*captureFilter_, screenshotConfiguration(geometry),
+                        [this, mx, fy](std::optional<platform::Image> image) {
+                          handleCapturedImage(std::move(image), mx, fy);
+                        });
 }
 
 void PixelProbe::handleCapturedImage(std::optional<platform::Image> image, double mx, double fy) {
   // On the platform's thread: only the arguments are touched here.
   if (image) {
-    if (auto sample = extractPixels(*image)) {
-      FrameValues frame{std::move(sample->color), mx, fy, image->width, image->height,
-                        base64Encode(sample->buf)};
-      s_.post([this, frame = std::move(frame)] { publishFrame(frame); });
+    const int w = image->width, h = image->height;
+    if (auto sample = extractPixels(std::move(*image))) {
+      FrameValues frame{std::move(sample->color), mx, fy, w, h, base64Encode(sample->buf)};
+      queue_.post([this, frame = std::move(frame)] { publishFrame(frame); });
     }
   }
   // Always last, behind the frame: the next screenshot waits for this one.
-  s_.post([this] { captureInProgress_ = false; });
+  queue_.post([this] { captureInProgress_ = false; });
 }
 
 void PixelProbe::publishFrame(const FrameValues& frame) {
   if (!isActive_) return;  // completed after a stop or a pick
   lastColor_ = frame.color;
-  s_.output(frameLine(frame.color, frame.mx, frame.fy, frame.w, frame.h, frame.px));
+  output_(frameLine(frame.color, frame.mx, frame.fy, frame.w, frame.h, frame.px));
 }
 
 }  // namespace orvane::pixel_probe

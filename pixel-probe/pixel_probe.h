@@ -11,11 +11,14 @@
 #include "common/line_splitter.h"
 #include "platform/pointer_screen.h"
 #include "platform/screen_capture.h"
+#include "runtime/main_queue.h"
 
 namespace orvane::pixel_probe {
 
 inline constexpr int64_t RADIUS = 10;
-inline constexpr std::chrono::duration<double> FRAME_INTERVAL{1.0 / 30};
+// Exactly 1/30 s: a period in whole milliseconds would not be.
+using FrameInterval = std::chrono::duration<int64_t, std::ratio<1, 30>>;
+inline constexpr FrameInterval FRAME_INTERVAL{1};
 inline constexpr std::string_view kReadyLine = R"({"event":"ready"})";
 inline constexpr std::string_view kDeniedLine = R"({"error":"screen-recording-denied"})";
 inline constexpr std::string_view kCancelLine = R"({"cancelled":true})";
@@ -33,8 +36,9 @@ struct PixelSample {
   std::vector<uint8_t> buf;  // R, G, B, A per pixel, alpha premultiplied, rows from the top
 };
 
-// The centre pixel and all pixels of a screenshot; nothing for an empty one.
-std::optional<PixelSample> extractPixels(const platform::Image& image);
+// The centre pixel and all pixels of a screenshot (taken over, not copied);
+// nothing for an empty one or one whose pixels do not fill it.
+std::optional<PixelSample> extractPixels(platform::Image image);
 
 // Where one frame is taken, from the main screen and the pointer.
 struct FrameGeometry {
@@ -54,22 +58,14 @@ std::optional<std::string> decodeCommand(const InputLine& line);
 std::string pickLine(const Color& color);
 std::string frameLine(const Color& color, double mx, double fy, int w, int h, std::string_view px);
 
-// What the sampler needs of its surroundings.
-struct Services {
-  platform::ScreenCapture& capture;
-  platform::PointerScreen& pointer;
-  std::function<void(std::function<void()>)> post;  // to the main queue, from any thread
-  std::function<void(std::string_view)> output;
-  std::function<uint64_t(std::chrono::milliseconds, std::function<void()>)>
-      every;  // a repeating timer
-  std::function<void(uint64_t)> cancel;
-  std::function<void()> quit;
-};
+using Output = std::function<void(std::string_view)>;
 
 // The sampler's state and lifecycle, on the main queue.
 class PixelProbe {
  public:
-  explicit PixelProbe(Services services) : s_(std::move(services)) {}
+  PixelProbe(MainQueue& queue, platform::ScreenCapture& capture, platform::PointerScreen& pointer,
+             Output output)
+      : queue_(queue), capture_(capture), pointer_(pointer), output_(std::move(output)) {}
 
   void handleCommand(std::string_view cmd);
   void startCapture();
@@ -90,17 +86,27 @@ class PixelProbe {
 
   void initSCK(std::function<void()> then);
   void beginCapture();
+  void scheduleTick();
   void handleClick();
   void handleCapturedImage(std::optional<platform::Image> image, double mx, double fy);
   void publishFrame(const FrameValues& frame);
 
-  Services s_;
+  MainQueue& queue_;
+  platform::ScreenCapture& capture_;
+  platform::PointerScreen& pointer_;
+  Output output_;
   std::optional<platform::ContentFilter> captureFilter_;
   bool captureInProgress_ = false;
   std::optional<Color> lastColor_;
-  std::optional<uint64_t> frameTimer_;
+  std::optional<MainQueue::Id> frameTimer_;
   std::optional<uint64_t> clickMonitor_;
   bool isActive_ = false;
+  // A start that waits for the shareable content remembers this count; a stop
+  // or a quit since then (which counts up) has cancelled it.
+  uint64_t stops_ = 0;
+  // Ticks fall due whole periods after the capture's start.
+  std::chrono::milliseconds captureStart_{0};
+  int64_t tick_ = 0;
 };
 
 }  // namespace orvane::pixel_probe

@@ -25,6 +25,9 @@ class UvMainQueue final : public MainQueue {
   Id after(std::chrono::milliseconds delay, Work work) override;
   Id every(std::chrono::milliseconds period, Work work) override;
   void cancel(Id id) override;
+  std::chrono::milliseconds now() const override {
+    return std::chrono::milliseconds(uv_now(&loop_));
+  }
   Id watch(int fd, unsigned events, OnEvents onEvents) override;
   void setEvents(Id watch, unsigned events) override;
   int run() override;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <map>
 #include <nlohmann/json.hpp>
 
+#include "fake/fake_main_queue.h"
 #include "fake/fake_pointer_screen.h"
 #include "fake/fake_screen_capture.h"
 
@@ -17,11 +16,12 @@ using platform::Rect;
 
 const platform::ShareableContent kContent{{{1, 1512, 982, Rect{0, 0, 1512, 982}}}, {}};
 
-// A BGRA image of one colour, with `centre` at row h/2, column w/2.
-platform::Image imageOf(int w, int h, std::array<uint8_t, 4> bgra, std::array<uint8_t, 4> centre) {
-  platform::Image image{w, h, size_t(w) * 4, std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
+// An image of one colour (bytes R, G, B, A), with `centre` at row h/2, column
+// w/2.
+platform::Image imageOf(int w, int h, std::array<uint8_t, 4> rgba, std::array<uint8_t, 4> centre) {
+  platform::Image image{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
   for (size_t i = 0; i < image.pixels.size(); i += 4)
-    std::copy(bgra.begin(), bgra.end(), &image.pixels[i]);
+    std::copy(rgba.begin(), rgba.end(), &image.pixels[i]);
   std::copy(centre.begin(), centre.end(),
             &image.pixels[((size_t(h) / 2) * size_t(w) + size_t(w) / 2) * 4]);
   return image;
@@ -71,23 +71,33 @@ TEST(FrameGeometry, FollowsTheScreenAndClampsTheSquare) {
   }
 }
 
-TEST(ExtractPixels, TakesTheCentrePixelAndEveryPixel) {
-  // 42 x 42: the centre is row 21, column 21 (bytes B, G, R, A).
-  auto sample = extractPixels(imageOf(42, 42, {10, 20, 30, 255}, {0, 128, 255, 255}));
+TEST(ExtractPixels, TakesTheCentrePixelAndEveryPixelAsTheyAre) {
+  // 42 x 42: the centre is row 21, column 21.
+  auto sample = extractPixels(imageOf(42, 42, {30, 20, 10, 255}, {255, 128, 0, 255}));
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->color, (Color{255, 128, 0, 1.0, "FF8000"}));
   EXPECT_EQ(sample->buf.size(), 42u * 42 * 4);
   EXPECT_EQ(std::vector<uint8_t>(sample->buf.begin(), sample->buf.begin() + 4),
             (std::vector<uint8_t>{30, 20, 10, 255}));
 
-  // A translucent pixel: colours premultiplied by its alpha.
-  auto translucent = extractPixels(imageOf(21, 21, {0, 0, 0, 0}, {255, 255, 200, 128}));
+  // A translucent pixel comes premultiplied already: premultiplying it again
+  // would darken it.
+  auto translucent = extractPixels(imageOf(21, 21, {0, 0, 0, 0}, {100, 128, 128, 128}));
   ASSERT_TRUE(translucent);
   EXPECT_EQ(translucent->color, (Color{100, 128, 128, 128 / 255.0, "648080"}));
   EXPECT_EQ(translucent->buf[3], 0);
+}
 
-  EXPECT_FALSE(extractPixels(platform::Image{0, 21, 0, {}}));
-  EXPECT_FALSE(extractPixels(platform::Image{21, 0, 84, {}}));
+TEST(ExtractPixels, NothingFromAnImageItsPixelsDoNotFill) {
+  const platform::Image cases[] = {
+      {0, 21, {}},
+      {21, 0, {}},
+      {-1, -1, std::vector<uint8_t>(4)},
+      {21, 21, std::vector<uint8_t>(21 * 21 * 4 - 1)},
+  };
+  for (const auto& image : cases) {
+    EXPECT_FALSE(extractPixels(image)) << image.width << " x " << image.height;
+  }
 }
 
 TEST(Lines, PickAndFrameAsTheHostReadsThem) {
@@ -123,54 +133,38 @@ TEST(Commands, OnlyObjectsOfStrings) {
   EXPECT_FALSE(decodeCommand({"", true}));
 }
 
-// The sampler with every service faked; the main queue and the timer run
+// The sampler with every service faked; the main queue and its clock run
 // when the test says.
 struct Probe {
+  fake::FakeMainQueue queue;
   fake::FakeScreenCapture capture;
   fake::FakePointerScreen pointer;
-  std::deque<std::function<void()>> queue;
-  std::map<uint64_t, std::function<void()>> timers;
-  uint64_t lastTimer = 0;
   std::vector<std::string> lines;
-  bool quit = false;
-  PixelProbe probe{{capture, pointer,
-                    [this](std::function<void()> w) { queue.push_back(std::move(w)); },
-                    [this](std::string_view l) { lines.emplace_back(l); },
-                    [this](std::chrono::milliseconds period, std::function<void()> tick) {
-                      EXPECT_EQ(period.count(), 33);
-                      timers[++lastTimer] = std::move(tick);
-                      return lastTimer;
-                    },
-                    [this](uint64_t timer) { timers.erase(timer); }, [this] { quit = true; }}};
+  PixelProbe probe{queue, capture, pointer, [this](std::string_view l) { lines.emplace_back(l); }};
 
-  void drain() {
-    while (!queue.empty()) {
-      auto w = std::move(queue.front());
-      queue.pop_front();
-      w();
-    }
-  }
+  void drain() { queue.runPending(); }
   void command(const std::string& cmd) {
     probe.handleCommand(cmd);
     drain();
   }
-  void tick() {
-    auto copy = timers;
-    for (auto& [id, tick] : copy) tick();
-  }
+  // Long enough for at least one tick of the frame timer.
+  void tick() { queue.advance(std::chrono::milliseconds(34)); }
   // Answers the oldest outstanding screenshot with a 42 x 42 image whose
   // centre is (r, g, b).
   void completeScreenshot(uint8_t r, uint8_t g, uint8_t b) {
     ASSERT_FALSE(capture.screenshots.empty());
     auto shot = std::move(capture.screenshots.front());
     capture.screenshots.erase(capture.screenshots.begin());
-    shot.done(imageOf(42, 42, {0, 0, 0, 255}, {b, g, r, 255}));
+    shot.done(imageOf(42, 42, {0, 0, 0, 255}, {r, g, b, 255}));
     drain();
   }
   void beginCapture() {
     command("start");
     capture.answerContent(kContent);
     drain();
+  }
+  bool idle() const {
+    return !probe.isActive() && queue.timerCount() == 0 && pointer.monitors.empty();
   }
 };
 
@@ -180,7 +174,7 @@ TEST(PixelProbeLifecycle, FramesThenAPick) {
   EXPECT_TRUE(p.probe.isActive());
   ASSERT_EQ(p.capture.screenshots.size(), 1u) << "the first screenshot at once";
   EXPECT_EQ(p.capture.screenshots[0].configuration.sourceRect, (Rect{90, 471, 21, 21}));
-  EXPECT_EQ(p.timers.size(), 1u);
+  EXPECT_EQ(p.queue.timerCount(), 1u);
   EXPECT_EQ(p.pointer.monitors.size(), 1u);
 
   p.tick();  // one screenshot outstanding: the tick is dropped
@@ -199,9 +193,7 @@ TEST(PixelProbeLifecycle, FramesThenAPick) {
   p.completeScreenshot(1, 2, 3);
   p.pointer.click();
   EXPECT_EQ(p.lines.back(), R"({"hex":"010203","r":1,"g":2,"b":3,"a":1.0})");
-  EXPECT_FALSE(p.probe.isActive());
-  EXPECT_TRUE(p.timers.empty());
-  EXPECT_TRUE(p.pointer.monitors.empty());
+  EXPECT_TRUE(p.idle());
 }
 
 TEST(PixelProbeLifecycle, ClickOrStopBeforeTheFirstFrameCancels) {
@@ -251,11 +243,10 @@ TEST(PixelProbeLifecycle, TwoStartsWhileTheContentIsAskedForStartOneCapture) {
   EXPECT_EQ(p.capture.contentRequests, 2);
   p.capture.answerContent(kContent);
   p.drain();
-  EXPECT_EQ(p.timers.size(), 1u);
+  EXPECT_EQ(p.queue.timerCount(), 1u);
   EXPECT_EQ(p.pointer.monitors.size(), 1u);
   p.command("stop");
-  EXPECT_TRUE(p.timers.empty()) << "no timer left that no stop can end";
-  EXPECT_TRUE(p.pointer.monitors.empty());
+  EXPECT_TRUE(p.idle()) << "no timer or monitor left that no stop can end";
 }
 
 TEST(PixelProbeLifecycle, DeniedThenAskedAgain) {
@@ -293,8 +284,123 @@ TEST(PixelProbeLifecycle, QuitWritesNothing) {
   Probe p;
   p.beginCapture();
   p.command("quit");
-  EXPECT_TRUE(p.quit);
+  EXPECT_TRUE(p.queue.stopped());
   EXPECT_TRUE(p.lines.empty());
+}
+
+// A stop or a quit while the first start still waits for the shareable
+// content: whatever the answer, no capture begins and nothing is written for
+// that start. A later start works as usual.
+TEST(PixelProbeLifecycle, StopOrQuitWhileTheContentIsAskedForCancelsTheStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;  // after the start, before the answer
+    std::optional<platform::ShareableContent> answer;
+  };
+  const Case cases[] = {
+      {"stop, then the content", {"stop"}, kContent},
+      {"stop, then no content", {"stop"}, std::nullopt},
+      {"stop, then no display", {"stop"}, platform::ShareableContent{}},
+      {"stop twice", {"stop", "stop"}, kContent},
+      {"start, stop, start: the second start stands", {"stop", "start"}, kContent},
+      {"quit", {"quit"}, kContent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    p.command("start");
+    for (const auto& cmd : c.commands) p.command(cmd);
+    p.capture.answerContent(c.answer);
+    p.drain();
+    const bool restarted = c.commands.back() == "start";
+    EXPECT_EQ(p.probe.isActive(), restarted);
+    EXPECT_EQ(p.capture.screenshots.size(), restarted ? 1u : 0u);
+    if (!restarted) {
+      EXPECT_TRUE(p.idle());
+      p.queue.advance(std::chrono::seconds(1));
+      EXPECT_TRUE(p.lines.empty()) << p.lines.front();
+    }
+    if (c.commands.back() == "quit") {
+      EXPECT_TRUE(p.queue.stopped());
+      continue;
+    }
+
+    p.command("stop");
+    p.lines.clear();
+    p.command("start");
+    if (!p.capture.pendingContent.empty()) {  // no answer gave a filter to keep
+      p.capture.answerContent(kContent);
+      p.drain();
+    }
+    EXPECT_TRUE(p.probe.isActive());
+    p.completeScreenshot(1, 2, 3);
+    p.command("stop");
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(json::parse(p.lines[0])["hex"], "010203");
+    EXPECT_EQ(p.lines[1], kCancelLine);
+  }
+}
+
+// After the display server went away, a start with the filter kept from an
+// earlier capture is denied as a first start is, and asks again next time.
+TEST(PixelProbeLifecycle, AStartAfterTheDisplayServerWentIsDenied) {
+  Probe p;
+  p.beginCapture();
+  p.completeScreenshot(1, 2, 3);
+  p.command("stop");
+  p.lines.clear();
+
+  p.capture.displayGone = true;
+  for (int i = 0; i < 2; ++i) {
+    p.command("start");
+    EXPECT_EQ(p.capture.contentRequests, 2 + i) << "asked afresh";
+    p.capture.answerContent(std::nullopt);  // as the X11 backend answers without a server
+    p.drain();
+    p.command("stop");
+    EXPECT_EQ(p.lines, (std::vector<std::string>{std::string(kDeniedLine)})) << "no cancel line";
+    EXPECT_TRUE(p.idle());
+    p.lines.clear();
+  }
+
+  // A server there again: the content is asked for, and the capture begins.
+  p.capture.displayGone = false;
+  p.command("start");
+  p.capture.answerContent(kContent);
+  p.drain();
+  EXPECT_TRUE(p.probe.isActive());
+  p.command("stop");
+  p.command("start");
+  EXPECT_EQ(p.capture.contentRequests, 4) << "a filter that still works is kept";
+}
+
+// Ticks fall 1/30 s apart on average, counted from the start of the capture:
+// at 34, 67, 100, 134, ... ms, exactly 300 in ten seconds.
+TEST(PixelProbeTimer, TicksThirtyTimesASecondExactly) {
+  Probe p;
+  p.beginCapture();
+  p.completeScreenshot(1, 2, 3);
+  std::vector<int64_t> times;
+  for (int ms = 0; ms < 10'000; ++ms) {
+    p.queue.advance(std::chrono::milliseconds(1));
+    if (!p.capture.screenshots.empty()) {
+      times.push_back(p.queue.now().count());
+      p.completeScreenshot(1, 2, 3);
+    }
+  }
+  ASSERT_EQ(times.size(), 300u);
+  EXPECT_EQ(std::vector<int64_t>(times.begin(), times.begin() + 6),
+            (std::vector<int64_t>{34, 67, 100, 134, 167, 200}));
+  EXPECT_EQ(times.back(), 10'000);
+
+  // A new capture counts from its own start.
+  p.command("stop");
+  p.queue.advance(std::chrono::milliseconds(5));
+  p.command("start");
+  p.completeScreenshot(1, 2, 3);
+  p.queue.advance(std::chrono::milliseconds(33));
+  EXPECT_TRUE(p.capture.screenshots.empty());
+  p.queue.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(p.capture.screenshots.size(), 1u);
 }
 
 }  // namespace

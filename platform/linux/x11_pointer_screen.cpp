@@ -2,12 +2,18 @@
 // connection: the RandR primary monitor (else the whole root window) is the
 // main screen, cached and refreshed when RandR says the screens changed;
 // XQueryPointer gives the pointer; XInput2 raw button releases on the root
-// window report every left click without grabbing the pointer.
+// window report every left click without grabbing the pointer. Raw events
+// carry the physical button, before the user's button mapping: the mapping
+// (read at connection and again on every MappingNotify) tells which physical
+// button the applications see as the left one, so a left-handed mapping picks
+// with the button that is left for the user.
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "runtime/main_queue.h"
 #include "platform/pointer_screen.h"
@@ -80,6 +86,7 @@ class X11PointerScreen final : public PointerScreen {
       xinputOpcode_ = 0;
     }
     readMainScreen();
+    readButtonMap();
     if (!monitors_.empty()) selectRawReleases(true);
     watch_ =
         queue_.watchReadable(ConnectionNumber(d), [this] { dispatchEvents(QueuedAfterFlush); });
@@ -90,6 +97,18 @@ class X11PointerScreen final : public PointerScreen {
   void readMainScreen() {
     Display* d = display_.get();
     main_ = x11::mainDisplay(XGetXCBConnection(d), DefaultRootWindow(d)).value_or(x11::rootRect(d));
+  }
+
+  // The pointer mapping: entry n - 1 is the button that applications see
+  // when physical button n is used.
+  void readButtonMap() {
+    unsigned char map[256];
+    const int count = XGetPointerMapping(display_.get(), map, sizeof map);
+    buttonMap_.assign(map, map + std::max(count, 0));
+  }
+  bool isLeftButton(int physical) const {
+    if (buttonMap_.empty()) return physical == 1;  // no mapping to be had: as numbered
+    return physical >= 1 && size_t(physical) <= buttonMap_.size() && buttonMap_[physical - 1] == 1;
   }
 
   void selectRawReleases(bool on) {
@@ -121,10 +140,14 @@ class X11PointerScreen final : public PointerScreen {
                                event.type == randrEvent_ + RRNotify)) {
         XRRUpdateConfiguration(&event);
         screensChanged = true;
+      } else if (event.type == MappingNotify) {
+        // Read where it stands in the stream: the releases behind it were
+        // made under the new mapping.
+        if (event.xmapping.request == MappingPointer) readButtonMap();
       } else if (event.type == GenericEvent && event.xcookie.extension == xinputOpcode_ &&
                  XGetEventData(d, &event.xcookie)) {
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-        if (event.xcookie.evtype == XI_RawButtonRelease && raw->detail == 1) {
+        if (event.xcookie.evtype == XI_RawButtonRelease && isLeftButton(raw->detail)) {
           queue_.post([this] {
             // A copy: a monitor may remove itself or others.
             auto monitors = monitors_;
@@ -149,6 +172,7 @@ class X11PointerScreen final : public PointerScreen {
   int randrEvent_ = -1;
   int xinputOpcode_ = 0;
   x11::PixelRect main_;
+  std::vector<unsigned char> buttonMap_;
   std::map<uint64_t, std::function<void()>> monitors_;
   uint64_t lastToken_ = 0;
 };

@@ -307,35 +307,55 @@ class Screenshots {
     done(shoot(filter, configuration));
   }
 
- private:
-  std::optional<Image> shoot(const ContentFilter& filter,
-                             const StreamConfiguration& configuration) {
-    if (display_ && x11::displayLost(display_.get())) {
-      grabber_.reset();
-      display_.reset();
+  // A kept connection learns that its server has gone only when it next talks
+  // to it: one round trip tells. A server started again in its place is as
+  // good as the old one (the filter's display is a place on the screen).
+  bool reachable() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!connect()) return false;
+      XSync(display_.get(), False);
+      if (!x11::displayLost(display_.get())) return true;
+      disconnect();
     }
+    return false;
+  }
+
+ private:
+  bool connect() {
+    if (display_ && x11::displayLost(display_.get())) disconnect();
     if (!display_) {
       x11::SetUpLock lock;
       display_.reset(x11::openDisplay());
-      if (!display_) return std::nullopt;
+      if (!display_) return false;
       grabber_.emplace(display_.get(), false);
     }
+    return true;
+  }
+  void disconnect() {
+    grabber_.reset();
+    display_.reset();
+  }
+
+  std::optional<Image> shoot(const ContentFilter& filter,
+                             const StreamConfiguration& configuration) {
+    if (!connect()) return std::nullopt;
     auto area = captureArea(filter, configuration);
     if (!std::holds_alternative<PixelRect>(area)) return std::nullopt;
     const PixelRect square = std::get<PixelRect>(area);
     Frame grabbed;
     if (!grabber_->grab(square, displayArea(filter), grabbed)) return std::nullopt;
     if (configuration.showsCursor) grabber_->drawCursor(square, grabbed);
-    // X pixels carry no alpha: every pixel is opaque.
-    Image image{grabbed.width, grabbed.height, size_t(grabbed.width) * 4, {}};
-    image.pixels.resize(image.bytesPerRow * size_t(image.height));
+    // Blue, green, red in; red, green, blue, alpha out. X pixels carry no
+    // alpha: every pixel is opaque, so premultiplying changes nothing.
+    Image image{grabbed.width, grabbed.height, {}};
+    image.pixels.resize(size_t(image.width) * size_t(image.height) * 4);
+    uint8_t* out = image.pixels.data();
     for (int y = 0; y < image.height; ++y) {
       const uint8_t* in = grabbed.pixels + size_t(y) * grabbed.bytesPerRow;
-      uint8_t* out = image.pixels.data() + size_t(y) * image.bytesPerRow;
       for (int x = 0; x < image.width; ++x, in += 4, out += 4) {
-        out[0] = in[0];
+        out[0] = in[2];
         out[1] = in[1];
-        out[2] = in[2];
+        out[2] = in[0];
         out[3] = 255;
       }
     }
@@ -372,6 +392,8 @@ class X11ScreenCapture final : public ScreenCapture {
                     std::function<void(std::optional<Image>)> done) override {
     screenshots_.take(filter, configuration, std::move(done));
   }
+
+  bool canCapture(const ContentFilter&) override { return screenshots_.reachable(); }
 
  private:
   Screenshots screenshots_;

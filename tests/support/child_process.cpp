@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,12 @@ std::string ChildProcess::readStderr() {
   for (ssize_t n; (n = read(err_, buffer, sizeof buffer)) > 0;)
     errText_.append(buffer, static_cast<size_t>(n));
   return errText_;
+}
+
+size_t ChildProcess::unreadInput() const {
+  int bytes = 0;
+  if (in_ < 0 || ioctl(in_, FIONREAD, &bytes) != 0) return 0;
+  return static_cast<size_t>(bytes);
 }
 
 long ChildProcess::statusKb(const std::string& wanted) const {

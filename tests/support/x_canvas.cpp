@@ -52,11 +52,15 @@ void XCanvas::watchButtons(Window window) {
   XSync(display_, False);
 }
 
-bool XCanvas::waitForButtonRelease(Window window, std::chrono::milliseconds timeout) {
+bool XCanvas::waitForButtonRelease(Window window, std::chrono::milliseconds timeout,
+                                   unsigned* button) {
   const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     XEvent event;
-    if (XCheckTypedWindowEvent(display_, window, ButtonRelease, &event)) return true;
+    if (XCheckTypedWindowEvent(display_, window, ButtonRelease, &event)) {
+      if (button) *button = event.xbutton.button;
+      return true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -66,9 +70,9 @@ bool XCanvas::waitForButtonRelease(Window window, std::chrono::milliseconds time
   }
 }
 
-void XCanvas::click() {
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+void XCanvas::click(unsigned button) {
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
   XSync(display_, False);
 }
 

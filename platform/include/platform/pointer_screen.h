@@ -31,8 +31,10 @@ class PointerScreen {
   // corner of the main screen, y growing upwards.
   virtual Point mouseLocation() = 0;
   // Calls `onLeftMouseUp` on the main queue for every release of the left
-  // button anywhere on the screen; the click still goes to the window under
-  // the pointer. A token for removeMonitor(), or nothing when clicks cannot be
+  // button anywhere on the screen: the button that applications see as the
+  // left one, after the user's button mapping (a left-handed user's is the
+  // physical right button). The click still goes to the window under the
+  // pointer. A token for removeMonitor(), or nothing when clicks cannot be
   // watched.
   virtual std::optional<uint64_t> addGlobalLeftMouseUpMonitor(
       std::function<void()> onLeftMouseUp) = 0;

@@ -59,11 +59,12 @@ struct Frame {
   const uint8_t* pixels = nullptr;
 };
 
-// A one-shot screenshot: 32-bit pixels, bytes blue, green, red, alpha (not
-// premultiplied), rows from the top, owned by the image.
+// A one-shot screenshot as a bitmap context holds it: 8 bits a channel, bytes
+// red, green, blue, alpha per pixel with the colours premultiplied by alpha,
+// rows from the top without padding (width x 4 bytes a row), owned by the
+// image.
 struct Image {
   int width = 0, height = 0;
-  size_t bytesPerRow = 0;
   std::vector<uint8_t> pixels;
 };
 
@@ -105,6 +106,12 @@ class ScreenCapture {
   // returns), with the image or nothing.
   virtual void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
                             std::function<void(std::optional<Image>)> done) = 0;
+  // Whether the filter's display can still be captured: false once the
+  // display server has gone away, when every later picture would fail. A
+  // filter that says no is of no further use; ask for the content again. Asks
+  // the display server, so call it when a capture is about to begin, not for
+  // every picture.
+  virtual bool canCapture(const ContentFilter& filter) = 0;
 };
 
 // The backend's screen capture (defined once per backend).

@@ -38,6 +38,10 @@ class MainQueue {
   virtual Id every(std::chrono::milliseconds period, Work work) = 0;
   // Stops a timer or a descriptor watch; an unknown or finished id is ignored.
   virtual void cancel(Id id) = 0;
+  // The clock that timers run by, in milliseconds from an arbitrary start. It
+  // stands still while one piece of work runs, so a delay computed from it
+  // lands where it was meant to, however long the work took so far.
+  virtual std::chrono::milliseconds now() const = 0;
 
   // Calls `onEvents` on the main queue whenever `fd` is ready for any of
   // `events` (readable, writable), or has hung up, until cancelled. 0 when the

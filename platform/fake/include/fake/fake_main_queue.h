@@ -122,7 +122,7 @@ class FakeMainQueue final : public MainQueue {
     runPending();
   }
 
-  Clock now() const { return now_; }
+  Clock now() const override { return now_; }
   size_t pendingCount() {
     std::lock_guard lock(mutex_);
     return pending_.size();

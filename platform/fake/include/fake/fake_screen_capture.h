@@ -95,6 +95,10 @@ class FakeScreenCapture final : public platform::ScreenCapture {
                     std::function<void(std::optional<platform::Image>)> done) override {
     screenshots.push_back({filter, configuration, std::move(done)});
   }
+  bool canCapture(const platform::ContentFilter&) override {
+    ++captureChecks;
+    return !displayGone;
+  }
 
   // Answers every outstanding content request with `content`.
   void answerContent(const std::optional<platform::ShareableContent>& answer) {
@@ -114,6 +118,9 @@ class FakeScreenCapture final : public platform::ScreenCapture {
     std::function<void(std::optional<platform::Image>)> done;
   };
   std::vector<Screenshot> screenshots;  // requested and not yet answered by the test
+  // The display server has gone: no filter can be captured any more.
+  bool displayGone = false;
+  int captureChecks = 0;
 };
 
 }  // namespace orvane::fake

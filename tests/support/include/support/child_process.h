@@ -40,6 +40,8 @@ class ChildProcess {
   // Writes bytes exactly as given.
   bool write(const std::string& bytes);
   void closeInput();
+  // Bytes written to standard input that the program has not read yet.
+  size_t unreadInput() const;
   // Writes as much of `bytes` as the program takes, giving up once its input
   // has accepted nothing for `stall`; the number of bytes written.
   size_t writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall);

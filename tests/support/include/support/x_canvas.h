@@ -28,10 +28,13 @@ class XCanvas {
   void fillRoot(Rgb colour);
   // Lets `window` receive button releases.
   void watchButtons(Window window);
-  // Waits for a button release on a watched window; false on time-out.
-  bool waitForButtonRelease(Window window, std::chrono::milliseconds timeout);
-  // A left click where the pointer is, as a user's (XTest).
-  void click();
+  // Waits for a button release on a watched window; false on time-out. The
+  // button as the window saw it goes to `button` when given.
+  bool waitForButtonRelease(Window window, std::chrono::milliseconds timeout,
+                            unsigned* button = nullptr);
+  // A click of physical button `button` where the pointer is, as a user's
+  // (XTest): the pointer mapping decides which button windows see.
+  void click(unsigned button = 1);
 
   Display* display() const { return display_; }
 
