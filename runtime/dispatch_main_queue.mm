@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -22,10 +24,31 @@
 namespace orvane {
 namespace {
 
+std::chrono::milliseconds steadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+
 // What blocks still waiting on the main dispatch queue may look at after the
 // queue object has gone: they hold this, never the queue itself.
 struct Shared {
   std::atomic<bool> stopped{false};
+  // When the piece of work that runs now began (main thread only).
+  std::optional<std::chrono::milliseconds> workStart;
+};
+
+// Marks one piece of work on the main thread: the queue's clock stands still
+// for its duration.
+class WorkScope {
+ public:
+  explicit WorkScope(Shared& shared) : shared_(shared), outer_(shared.workStart) {
+    if (!outer_) shared_.workStart = steadyNow();
+  }
+  ~WorkScope() { shared_.workStart = outer_; }
+
+ private:
+  Shared& shared_;
+  std::optional<std::chrono::milliseconds> outer_;
 };
 
 // A hang-up shows only in the descriptor's state, not as an event of its own:
@@ -55,7 +78,9 @@ class DispatchMainQueue final : public MainQueue {
     auto shared = shared_;
     dispatch_async(dispatch_get_main_queue(), ^{
       @autoreleasepool {
-        if (!shared->stopped) work();
+        if (shared->stopped) return;
+        WorkScope scope(*shared);
+        work();
       }
     });
   }
@@ -74,6 +99,10 @@ class DispatchMainQueue final : public MainQueue {
     if (found == handles_.end()) return;
     cancelSources(found->second);
     handles_.erase(found);
+  }
+
+  std::chrono::milliseconds now() const override {
+    return shared_->workStart.value_or(steadyNow());
   }
 
   Id watch(int fd, unsigned events, OnEvents onEvents) override {
@@ -177,14 +206,21 @@ class DispatchMainQueue final : public MainQueue {
     Handle& handle = handles_[id];
     handle.work = std::move(work);
     handle.timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
-    const int64_t nanoseconds = std::max<int64_t>(0, delay.count()) * int64_t(NSEC_PER_MSEC);
-    dispatch_source_set_timer(handle.timer, dispatch_time(DISPATCH_TIME_NOW, nanoseconds),
-                              repeating ? uint64_t(nanoseconds) : DISPATCH_TIME_FOREVER, 0);
+    const std::chrono::milliseconds period = std::max(delay, std::chrono::milliseconds(0));
+    // Due one delay after now(), which stands at the start of the current
+    // work: the time that work has taken so far is not added on.
+    const auto first = std::max(std::chrono::milliseconds(0), now() + period - steadyNow());
+    dispatch_source_set_timer(handle.timer,
+                              dispatch_time(DISPATCH_TIME_NOW, first.count() * int64_t(NSEC_PER_MSEC)),
+                              repeating ? uint64_t(period.count()) * NSEC_PER_MSEC
+                                        : DISPATCH_TIME_FOREVER,
+                              0);
     auto shared = shared_;
     DispatchMainQueue* self = this;
     dispatch_source_set_event_handler(handle.timer, ^{
       @autoreleasepool {
         if (shared->stopped) return;
+        WorkScope scope(*shared);
         self->fireTimer(id, repeating);
       }
     });
@@ -209,6 +245,7 @@ class DispatchMainQueue final : public MainQueue {
     dispatch_source_set_event_handler(source, ^{
       @autoreleasepool {
         if (shared->stopped) return;
+        WorkScope scope(*shared);
         self->fireWatch(id);
       }
     });
