@@ -12,8 +12,7 @@ int main() {
   MainQueue& queue = *ownedQueue;
   auto capture = platform::makeScreenCapture();
   region_stream::RegionStream program(
-      *capture, [&queue](std::function<void()> work) { queue.post(std::move(work)); },
-      [](std::string_view line) { writeLine(line); }, [] { endProcess(0); });
+      queue, *capture, [](std::string_view line) { writeLine(line); }, [] { endProcess(0); });
 
   startInputReader(queue, [&](const InputLine& line) -> MainQueue::Work {
     auto command = region_stream::decodeCommand(line);

@@ -124,49 +124,77 @@ std::string errorLine(std::string_view description) {
          "}";
 }
 
-StreamDelegate::StreamDelegate(std::shared_ptr<FrameState> state, Post post, Output output)
-    : state_(std::move(state)), post_(std::move(post)), output_(std::move(output)) {}
+bool targetGivesFrames(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxJpegSide && height <= kMaxJpegSide &&
+         width * height <= kMaxTargetPixels;
+}
+
+StreamDelegate::StreamDelegate(std::shared_ptr<FrameState> state, MainQueue& queue, Output output)
+    : state_(std::move(state)), queue_(queue), output_(std::move(output)) {}
 
 std::shared_ptr<platform::FrameReceiver> StreamDelegate::receiverFor(uint64_t generation) {
   // The receiver keeps the delegate alive; the delegate never holds receivers.
   return std::make_shared<StreamOutput>(shared_from_this(), generation);
 }
 
+bool StreamDelegate::isCurrent(uint64_t generation) const {
+  return state_->isStreaming && state_->generation == generation;
+}
+
 bool StreamDelegate::wantsFrame(uint64_t generation) const {
-  return state_->isStreaming && state_->generation == generation &&
+  return isCurrent(generation) && targetGivesFrames(state_->targetWidth, state_->targetHeight) &&
          state_->waitingFrames.load() < kMaxWaitingFrames;
 }
 
 void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t generation) {
-  if (!state_->isStreaming || state_->generation != generation) return;
+  if (!isCurrent(generation)) return;
   if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return;
   const int64_t tw = state_->targetWidth, th = state_->targetHeight;
-  if (tw <= 0 || th <= 0 || tw > kMaxTargetPixels || th > kMaxTargetPixels ||
-      tw * th > kMaxTargetPixels)
+  if (!targetGivesFrames(tw, th)) return;
+  // A stream may deliver without asking first: the frame takes a place among
+  // the waiting ones before any work is done, or is dropped.
+  if (state_->waitingFrames.fetch_add(1) >= kMaxWaitingFrames) {
+    state_->waitingFrames.fetch_sub(1);
     return;
-
+  }
   std::string line;
   {
     std::lock_guard lock(encoding_);
     const size_t stride = size_t(tw) * 4;
-    try {
-      scaled_.resize(stride * size_t(th));
-      scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
-                    int(tw), int(th), stride);
-    } catch (const std::bad_alloc&) {
-      scaled_ = {};
-      scaler_ = AreaScaler();
-      return;
+    const size_t bytes = stride * size_t(th);
+    bool scaled = false;
+    // A stop while another stream's frame held the lock: no work for this one.
+    if (isCurrent(generation)) {
+      try {
+        if (scaled_.size() != bytes) {
+          scaled_ = {};  // never the old and the new bitmap at once
+          scaled_.resize(bytes);
+        }
+        scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
+                      int(tw), int(th), stride);
+        scaled = true;
+      } catch (const std::bad_alloc&) {
+        scaled_ = {};
+        scaler_ = AreaScaler();
+      }
     }
-    auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride,
-                                    int(std::lround(JPEG_QUALITY * 100)));
-    if (jpeg.empty()) return;
-    line.reserve(kFramePrefix.size() + (jpeg.size() + 2) / 3 * 4 + 48);
-    line = kFramePrefix;
-    base64EncodeAppend(jpeg, line);
+    // Scaling a large frame takes a while; a stop in the meantime spares the
+    // encoding.
+    if (scaled && isCurrent(generation)) {
+      auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride,
+                                      int(std::lround(JPEG_QUALITY * 100)));
+      if (!jpeg.empty()) {
+        line.reserve(kFramePrefix.size() + (jpeg.size() + 2) / 3 * 4 + 48);
+        line = kFramePrefix;
+        base64EncodeAppend(jpeg, line);
+      }
+    }
   }
-  state_->waitingFrames.fetch_add(1);
-  post_([state = state_, output = output_, generation, line = std::move(line)]() mutable {
+  if (line.empty()) {
+    state_->waitingFrames.fetch_sub(1);
+    return;
+  }
+  queue_.post([state = state_, output = output_, generation, line = std::move(line)]() mutable {
     state->waitingFrames.fetch_sub(1);
     // A stop handled since the frame was made (or a newer stream) drops it.
     if (!state->isStreaming || state->generation != generation) return;
@@ -179,14 +207,14 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
   });
 }
 
-RegionStream::RegionStream(platform::ScreenCapture& capture, Post post, Output output,
+RegionStream::RegionStream(MainQueue& queue, platform::ScreenCapture& capture, Output output,
                            std::function<void()> quit)
-    : capture_(capture),
-      post_(std::move(post)),
+    : queue_(queue),
+      capture_(capture),
       output_(std::move(output)),
       quit_(std::move(quit)),
       state_(std::make_shared<FrameState>()),
-      streamDelegate_(std::make_shared<StreamDelegate>(state_, post_, output_)) {}
+      streamDelegate_(std::make_shared<StreamDelegate>(state_, queue_, output_)) {}
 
 void RegionStream::handleCommand(const Command& command) {
   if (command.word == "start") {
@@ -203,22 +231,24 @@ void RegionStream::startCapture(const StartParameters& parameters) {
   if (state_->isStreaming) return;
   // A second start while one is under way would leave a capture that no stop
   // can end: only the first counts.
-  if (starting_) return;
+  if (startUnderWay_) return;
   state_->targetWidth = parameters.tw;
   state_->targetHeight = parameters.th;
-  starting_ = true;
+  const uint64_t generation = ++lastGeneration_;
+  startUnderWay_ = generation;
   capture_.getShareableContent(
-      [this, parameters](std::optional<platform::ShareableContent> content) {
-        post_([this, parameters, content = std::move(content)]() mutable {
-          captureSetup(std::move(content), parameters);
+      [this, parameters, generation](std::optional<platform::ShareableContent> content) {
+        queue_.post([this, parameters, generation, content = std::move(content)]() mutable {
+          captureSetup(std::move(content), parameters, generation);
         });
       });
 }
 
 void RegionStream::captureSetup(std::optional<platform::ShareableContent> content,
-                                const StartParameters& parameters) {
+                                const StartParameters& parameters, uint64_t generation) {
+  if (startUnderWay_ != generation) return;  // stopped while the content was asked for
   if (!content || content->displays.empty()) {
-    starting_ = false;
+    startUnderWay_.reset();
     output_(kDeniedLine);
     return;
   }
@@ -234,14 +264,13 @@ void RegionStream::captureSetup(std::optional<platform::ShareableContent> conten
   auto configuration =
       makeStreamConfiguration(filter.display, parameters.fps, parameters.sourceRect);
   std::shared_ptr<platform::CaptureStream> stream = capture_.makeStream(filter, configuration);
-  const uint64_t generation = ++lastGeneration_;
   if (auto error = stream->addStreamOutput(streamDelegate_->receiverFor(generation))) {
-    starting_ = false;
+    startUnderWay_.reset();
     output_(errorLine(*error));
     return;
   }
   stream->startCapture([this, stream, generation](std::optional<std::string> error) {
-    post_([this, stream, generation, error = std::move(error)]() mutable {
+    queue_.post([this, stream, generation, error = std::move(error)]() mutable {
       startCompletion(std::move(error), std::move(stream), generation);
     });
   });
@@ -250,7 +279,12 @@ void RegionStream::captureSetup(std::optional<platform::ShareableContent> conten
 void RegionStream::startCompletion(std::optional<std::string> error,
                                    std::shared_ptr<platform::CaptureStream> stream,
                                    uint64_t generation) {
-  starting_ = false;
+  if (startUnderWay_ != generation) {
+    // Stopped while the stream was starting: it ends here, without a word.
+    stream->stopCapture();
+    return;
+  }
+  startUnderWay_.reset();
   if (error) {
     output_(errorLine(*error));
     return;
@@ -261,6 +295,8 @@ void RegionStream::startCompletion(std::optional<std::string> error,
 }
 
 void RegionStream::stopCapture() {
+  // A start under way is cancelled: when it completes, its stream is dropped.
+  startUnderWay_.reset();
   if (!state_->isStreaming) return;
   state_->isStreaming = false;
   if (stream_) stream_->stopCapture();

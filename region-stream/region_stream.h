@@ -14,6 +14,7 @@
 #include "common/jpeg_encoder.h"
 #include "common/line_splitter.h"
 #include "platform/screen_capture.h"
+#include "runtime/main_queue.h"
 
 namespace orvane::region_stream {
 
@@ -21,9 +22,11 @@ inline constexpr std::string_view kReadyLine = R"({"event":"ready"})";
 inline constexpr std::string_view kDeniedLine = R"({"error":"screen-recording-denied"})";
 inline constexpr double JPEG_QUALITY = 0.7;
 // The largest scaled frame we make, in pixels (a little over 8K, 7680 x 4320;
-// 128 MiB of bitmap); beyond it the bitmap is not allocated and the frame is
-// dropped.
+// 128 MiB of bitmap).
 inline constexpr int64_t kMaxTargetPixels = int64_t{1} << 25;
+// The longest side our JPEG encoder writes: libjpeg stops a little short of
+// the format's 65535.
+inline constexpr int64_t kMaxJpegSide = 65500;
 // Finished frame lines that may wait for the main queue at once.
 inline constexpr int kMaxWaitingFrames = 2;
 
@@ -58,8 +61,14 @@ platform::StreamConfiguration makeStreamConfiguration(
 // {"error":"<description>"} with the description escaped as a JSON string.
 std::string errorLine(std::string_view description);
 
-// What the frame pipeline shares with the main queue. The main queue is the
-// only writer; the capture threads read without locks.
+// Whether frames of this size can be made at all: both sides positive and
+// within a JPEG's limit, and no more than kMaxTargetPixels pixels. A capture
+// with any other target runs but does no work for its frames and writes none.
+bool targetGivesFrames(int64_t width, int64_t height);
+
+// What the frame pipeline shares with the main queue. The main queue alone
+// changes the flag, the target and the generation; the capture threads read
+// them without locks.
 struct FrameState {
   std::atomic<bool> isStreaming{false};
   std::atomic<int64_t> targetWidth{300};
@@ -67,10 +76,11 @@ struct FrameState {
   // The stream whose frames are wanted; frames of an older stream that are
   // still on their way are dropped.
   std::atomic<uint64_t> generation{0};
+  // Frames being made or waiting for the main queue to write them: a capture
+  // thread takes a place before the work, the main queue gives it back.
   std::atomic<int> waitingFrames{0};
 };
 
-using Post = std::function<void(std::function<void()>)>;
 using Output = std::function<void(std::string_view)>;
 
 // Turns frames into frame lines: scaled to the target size by area averaging,
@@ -78,7 +88,8 @@ using Output = std::function<void(std::string_view)>;
 // frames in through a receiver that carries the stream's generation.
 class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
  public:
-  StreamDelegate(std::shared_ptr<FrameState> state, Post post, Output output);
+  // `queue` is posted to from the capture threads; it outlives every stream.
+  StreamDelegate(std::shared_ptr<FrameState> state, MainQueue& queue, Output output);
 
   std::shared_ptr<platform::FrameReceiver> receiverFor(uint64_t generation);
 
@@ -87,8 +98,10 @@ class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
   void didOutputFrame(const platform::Frame& frame, uint64_t generation);
 
  private:
+  bool isCurrent(uint64_t generation) const;
+
   std::shared_ptr<FrameState> state_;
-  Post post_;
+  MainQueue& queue_;
   Output output_;
   std::mutex encoding_;  // two streams may overlap for a moment around a restart
   AreaScaler scaler_;
@@ -100,7 +113,7 @@ class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
 // Runs on the main queue.
 class RegionStream {
  public:
-  RegionStream(platform::ScreenCapture& capture, Post post, Output output,
+  RegionStream(MainQueue& queue, platform::ScreenCapture& capture, Output output,
                std::function<void()> quit);
 
   void handleCommand(const Command& command);
@@ -108,22 +121,24 @@ class RegionStream {
   void stopCapture();
 
   const FrameState& frameState() const { return *state_; }
-  bool isStarting() const { return starting_; }
+  bool isStarting() const { return startUnderWay_.has_value(); }
 
  private:
   void captureSetup(std::optional<platform::ShareableContent> content,
-                    const StartParameters& parameters);
+                    const StartParameters& parameters, uint64_t generation);
   void startCompletion(std::optional<std::string> error,
                        std::shared_ptr<platform::CaptureStream> stream, uint64_t generation);
 
+  MainQueue& queue_;
   platform::ScreenCapture& capture_;
-  Post post_;
   Output output_;
   std::function<void()> quit_;
   std::shared_ptr<FrameState> state_;
   std::shared_ptr<StreamDelegate> streamDelegate_;
   std::shared_ptr<platform::CaptureStream> stream_;
-  bool starting_ = false;
+  // The generation of the start under way, until it completes or a stop
+  // cancels it.
+  std::optional<uint64_t> startUnderWay_;
   uint64_t lastGeneration_ = 0;
 };
 

@@ -24,6 +24,14 @@ std::vector<PixelRect> monitors(Display* display) {
   return rects;
 }
 
+std::vector<Monitor> namedMonitors(Display* display) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  auto list =
+      takeNamedMonitors(connection, requestMonitors(connection, DefaultRootWindow(display)));
+  if (list.empty()) list.push_back({rootRect(display), XCB_ATOM_NONE});  // a broken connection
+  return list;
+}
+
 Grabber::Grabber(Display* display, bool sharedMemory)
     : display_(display), root_(DefaultRootWindow(display)) {
   useShm_ = sharedMemory && XShmQueryExtension(display) == True;

@@ -59,5 +59,7 @@ PixelRect rootRect(Display* display);
 
 // The displays of an Xlib connection, as monitors() in x11_shared.h lists them.
 std::vector<PixelRect> monitors(Display* display);
+// The same with their names.
+std::vector<Monitor> namedMonitors(Display* display);
 
 }  // namespace orvane::platform::x11

@@ -1,7 +1,8 @@
 // Screen capture over X11: the RandR monitors as displays, the top-level
-// windows as windows, and a stream that grabs the display on its own thread
-// and connection whenever XDamage says the screen changed (at most once per
-// frame interval).
+// windows as windows, and a stream that grabs the display on the service's
+// "capture" thread and a connection of its own whenever XDamage says the
+// screen changed (at most once per frame interval), following the display
+// when RandR reports that it changed size.
 #include <X11/Xatom.h>
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XInput2.h>
@@ -17,11 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <mutex>
-#include <thread>
 #include <variant>
 
 #include "platform/screen_capture.h"
+#include "runtime/serial_queue.h"
 #include "x11_display.h"
 #include "x11_grabber.h"
 
@@ -31,11 +31,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using x11::PixelRect;
 
+constexpr int64_t kMaxFramePixels = int64_t{1} << 25;
+
+// A display as listed: the RandR monitor's name (none for the whole root
+// window), by which a stream finds it again, wherever it lies by then.
+struct X11DisplayHandle final : DisplayHandle {
+  explicit X11DisplayHandle(xcb_atom_t monitor) : monitor(monitor) {}
+  xcb_atom_t monitor;
+};
+
+struct X11WindowHandle final : WindowHandle {
+  explicit X11WindowHandle(Window window) : window(window) {}
+  Window window;
+};
+
+WindowInfo windowInfo(Window window) {
+  return {static_cast<uint32_t>(window), std::make_shared<X11WindowHandle>(window)};
+}
+
 std::vector<DisplayInfo> listDisplays(Display* d) {
   std::vector<DisplayInfo> displays;
-  for (const PixelRect& m : x11::monitors(d)) {
+  for (const x11::Monitor& monitor : x11::namedMonitors(d)) {
+    const PixelRect& m = monitor.rect;
     displays.push_back({uint32_t(displays.size() + 1), m.width, m.height,
-                        Rect{double(m.x), double(m.y), double(m.width), double(m.height)}});
+                        Rect{double(m.x), double(m.y), double(m.width), double(m.height)},
+                        std::make_shared<X11DisplayHandle>(monitor.name)});
   }
   return displays;
 }
@@ -50,12 +70,11 @@ std::vector<WindowInfo> listWindows(Display* d) {
   unsigned count = 0;
   if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
     for (unsigned i = 0; i < count; ++i) {
-      windows.push_back({static_cast<uint32_t>(children[i])});
+      windows.push_back(windowInfo(children[i]));
       Window* inner = nullptr;
       unsigned innerCount = 0;
       if (XQueryTree(d, children[i], &root, &parent, &inner, &innerCount)) {
-        for (unsigned k = 0; k < innerCount; ++k)
-          windows.push_back({static_cast<uint32_t>(inner[k])});
+        for (unsigned k = 0; k < innerCount; ++k) windows.push_back(windowInfo(inner[k]));
         if (inner) XFree(inner);
       }
     }
@@ -82,18 +101,21 @@ std::optional<Window> topLevelOf(Display* d, Window window) {
 }
 
 // The part of the root window that a configuration asks for: the source
-// rectangle (or the whole display) placed on the display, sized as the
+// rectangle (or the whole display) placed on `display`, sized as the
 // configured frame (X11 positions are pixels, one to a point). The error's
 // description when it cannot be captured.
-std::variant<PixelRect, std::string> captureArea(const ContentFilter& filter,
+std::variant<PixelRect, std::string> captureArea(const PixelRect& display,
                                                  const StreamConfiguration& configuration) {
-  const Rect& frame = filter.display.frame;
+  // X11 sizes are 16-bit; and a frame is held whole in memory, black where it
+  // lies off the display, so it is kept to 2^25 pixels (128 MiB), more than
+  // an 8K display has.
   if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
-      configuration.height > 32767) {
+      configuration.height > 32767 ||
+      configuration.width * configuration.height > kMaxFramePixels) {
     return "cannot capture a frame of " + std::to_string(configuration.width) + " x " +
            std::to_string(configuration.height) + " pixels";
   }
-  PixelRect area{int(frame.x), int(frame.y), int(configuration.width), int(configuration.height)};
+  PixelRect area{display.x, display.y, int(configuration.width), int(configuration.height)};
   if (const auto& source = configuration.sourceRect) {
     // A rectangle of negative size stands for the same area as its mirror.
     const double x = source->width < 0 ? source->x + source->width : source->x;
@@ -112,23 +134,41 @@ PixelRect displayArea(const ContentFilter& filter) {
   return {int(frame.x), int(frame.y), int(frame.width), int(frame.height)};
 }
 
-// What one capture thread shares with the stream object that started it.
+std::variant<PixelRect, std::string> captureArea(const ContentFilter& filter,
+                                                 const StreamConfiguration& configuration) {
+  return captureArea(displayArea(filter), configuration);
+}
+
+// Where the filter's display lies now: the monitor it was listed as, or the
+// main display once that monitor has gone (a screen resized under a single
+// monitor can leave RandR with none, and the root window is then the display).
+PixelRect locateDisplay(Display* d, const ContentFilter& filter) {
+  const auto* handle = dynamic_cast<const X11DisplayHandle*>(filter.display.handle.get());
+  if (!handle) return displayArea(filter);
+  const auto monitors = x11::namedMonitors(d);
+  for (const auto& monitor : monitors) {
+    if (monitor.name == handle->monitor) return monitor.rect;
+  }
+  return monitors.front().rect;
+}
+
+// What one capture loop shares with the stream object that started it.
 struct StreamState {
   ContentFilter filter;
   StreamConfiguration configuration;
   std::shared_ptr<FrameReceiver> receiver;
   std::atomic<bool> stopped{false};
-  std::mutex delivering;  // held while a frame is handed over
   int wakeFd = -1;
 
   ~StreamState() {
     if (wakeFd >= 0) close(wakeFd);
   }
+  // Never waits for a frame being handed over: that one finishes on the
+  // capture thread, and the loop ends after it.
   void stop() {
     stopped = true;
     uint64_t one = 1;
     (void)!write(wakeFd, &one, sizeof one);
-    std::lock_guard lock(delivering);  // a frame being handed over finishes first
   }
 };
 
@@ -146,10 +186,7 @@ class CaptureLoop {
     if (auto reason = grabber_->unsupportedReason()) return reason;
 
     const auto& configuration = state_->configuration;
-    display_area_ = displayArea(state_->filter);
-    auto area = captureArea(state_->filter, configuration);
-    if (auto* error = std::get_if<std::string>(&area)) return *error;
-    area_ = std::get<PixelRect>(area);
+    if (auto error = locate()) return error;
     interval_ =
         std::chrono::nanoseconds(1'000'000'000 / std::max(configuration.frameRateTimescale, 1));
 
@@ -157,6 +194,11 @@ class CaptureLoop {
     int eventBase, errorBase;
     if (XDamageQueryExtension(d, &damageEvent_, &errorBase)) {
       damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
+    }
+    if (XRRQueryExtension(d, &randrEvent_, &errorBase)) {
+      // A new screen size, or monitors that came, went or moved.
+      XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+      hasRandr_ = true;
     }
     if (configuration.showsCursor) {
       int opcode;
@@ -173,8 +215,10 @@ class CaptureLoop {
       }
     }
     for (const auto& excluded : state_->filter.excludedWindows) {
+      const auto* handle = dynamic_cast<const X11WindowHandle*>(excluded.handle.get());
+      const Window window = handle ? handle->window : Window(excluded.windowID);
       if (XCompositeQueryExtension(d, &eventBase, &errorBase)) {
-        if (auto top = topLevelOf(d, excluded.windowID)) {
+        if (auto top = topLevelOf(d, window)) {
           // Redirected windows keep their own contents even where another
           // window covers them, which is what lets the excluded one be
           // painted over with what lies beneath it.
@@ -203,20 +247,28 @@ class CaptureLoop {
       // Damage is reported once when the damaged region stops being empty; it
       // is emptied only when a frame is taken, so a screen that changes all
       // the time costs one event a frame, not one per change.
+      bool moved = false;
       while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
-        dirty = true;  // damage or pointer motion
+        dirty = true;  // damage, pointer motion or a new screen layout
+        if (hasRandr_ && (event.type == randrEvent_ + RRScreenChangeNotify ||
+                          event.type == randrEvent_ + RRNotify)) {
+          XRRUpdateConfiguration(&event);  // keeps the connection's screen size current
+          moved = true;
+        }
       }
       if (x11::displayLost(d)) return;  // ends silently, as a stream that stops by itself
-      if (!damage_) dirty = true;       // without XDamage, every interval
+      if (moved) locate();
+      if (!damage_) dirty = true;  // without XDamage, every interval
 
       if (dirty) {
         next = now + interval_;
         // When the host is behind, look again an interval later.
         if (state_->receiver->wantsFrame()) {
-          dirty = false;
-          captureOne();
+          // A grab that failed (the screen changing size under it, say) is
+          // tried again an interval later.
+          dirty = !captureOne();
         }
         continue;
       }
@@ -226,6 +278,20 @@ class CaptureLoop {
   }
 
  private:
+  // Finds where the display lies now and what part of it is captured: the
+  // whole display at its current size, or the source rectangle on it.
+  std::optional<std::string> locate() {
+    displayArea_ = locateDisplay(display_.get(), state_->filter);
+    if (!state_->configuration.sourceRect) {
+      area_ = displayArea_;
+      return std::nullopt;
+    }
+    auto area = captureArea(displayArea_, state_->configuration);
+    if (auto* error = std::get_if<std::string>(&area)) return *error;
+    area_ = std::get<PixelRect>(area);
+    return std::nullopt;
+  }
+
   // Waits for the stop descriptor, and for the X connection when `display`,
   // at most `timeout`.
   void wait(bool display, std::optional<Clock::duration> timeout) {
@@ -238,31 +304,38 @@ class CaptureLoop {
     ppoll(fds, display ? 2 : 1, timeout ? &limit : nullptr, nullptr);
   }
 
-  void captureOne() {
+  // False when nothing could be grabbed.
+  bool captureOne() {
     // Emptied before the grab: a change made during the grab is reported again.
     if (damage_) XDamageSubtract(display_.get(), damage_, None, None);
     Frame frame;
-    if (!grabber_->grab(area_, display_area_, frame)) return;
+    if (!grabber_->grab(area_, displayArea_, frame)) return false;
     if (state_->configuration.showsCursor) grabber_->drawCursor(area_, frame);
     if (excluded_ != None) grabber_->leaveOut(excluded_, area_, frame);
-    std::lock_guard lock(state_->delivering);
     if (!state_->stopped) state_->receiver->didOutputFrame(frame);
+    return true;
   }
 
   std::shared_ptr<StreamState> state_;
   x11::DisplayPtr display_;
   std::optional<x11::Grabber> grabber_;
-  PixelRect display_area_, area_;
+  PixelRect displayArea_, area_;
   std::chrono::nanoseconds interval_{};
   int damageEvent_ = 0;
   Damage damage_ = 0;
+  bool hasRandr_ = false;
+  int randrEvent_ = 0;
   Window excluded_ = None;
 };
 
 class X11Stream final : public CaptureStream {
  public:
-  X11Stream(const ContentFilter& filter, const StreamConfiguration& configuration)
-      : state_(std::make_shared<StreamState>()) {
+  // Captures run one at a time on `captureQueue`: a stream's loop begins once
+  // the one before it has ended, which a stop makes happen at once (but for a
+  // frame the receiver is working on).
+  X11Stream(const ContentFilter& filter, const StreamConfiguration& configuration,
+            SerialQueue& captureQueue)
+      : state_(std::make_shared<StreamState>()), captureQueue_(captureQueue) {
     state_->filter = filter;
     state_->configuration = configuration;
     state_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -280,20 +353,24 @@ class X11Stream final : public CaptureStream {
       done("the stream has no output");
       return;
     }
-    std::thread([state = state_, done = std::move(done)]() mutable {
-      pthread_setname_np(pthread_self(), "capture");
+    captureQueue_.post([state = state_, done = std::move(done)]() mutable {
+      if (state->stopped) {
+        done(std::nullopt);  // stopped before it began: nothing to run
+        return;
+      }
       CaptureLoop loop(state);
       auto error = loop.setUp();
       done(error);
       done = nullptr;  // whatever the completion holds is not kept for the stream's life
       if (!error) loop.run();
-    }).detach();
+    });
   }
 
   void stopCapture() override { state_->stop(); }
 
  private:
   std::shared_ptr<StreamState> state_;
+  SerialQueue& captureQueue_;
 };
 
 // One-shot screenshots, taken on the calling thread by a connection kept
@@ -368,8 +445,14 @@ class Screenshots {
 
 class X11ScreenCapture final : public ScreenCapture {
  public:
+  X11ScreenCapture() {
+    capture_.post([] { pthread_setname_np(pthread_self(), "capture"); });
+  }
+
+  // Answered in order on a thread of the service's own, never behind a
+  // running capture.
   void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) override {
-    std::thread([done = std::move(done)] {
+    requests_.post([done = std::move(done)] {
       std::optional<ShareableContent> content;
       {
         x11::SetUpLock lock;
@@ -380,12 +463,12 @@ class X11ScreenCapture final : public ScreenCapture {
         }
       }
       done(std::move(content));
-    }).detach();
+    });
   }
 
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                             const StreamConfiguration& configuration) override {
-    return std::make_unique<X11Stream>(filter, configuration);
+    return std::make_unique<X11Stream>(filter, configuration, capture_);
   }
 
   void captureImage(const ContentFilter& filter, const StreamConfiguration& configuration,
@@ -397,6 +480,8 @@ class X11ScreenCapture final : public ScreenCapture {
 
  private:
   Screenshots screenshots_;
+  SerialQueue requests_;
+  SerialQueue capture_;  // the streams' capture loops, one after the other
 };
 
 }  // namespace

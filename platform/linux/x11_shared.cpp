@@ -84,23 +84,33 @@ void discard(xcb_connection_t* connection, const MonitorsRequest& request) {
   xcb_discard_reply(connection, request.root.sequence);
 }
 
-std::vector<PixelRect> takeMonitors(xcb_connection_t* connection, const MonitorsRequest& request) {
-  std::vector<PixelRect> rects;
+std::vector<Monitor> takeNamedMonitors(xcb_connection_t* connection,
+                                       const MonitorsRequest& request) {
+  std::vector<Monitor> list;
   if (request.randr) {
     xcb_generic_error_t* error = nullptr;
     if (auto* reply = xcb_randr_get_monitors_reply(connection, request.monitors, &error)) {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
            xcb_randr_monitor_info_next(&it)) {
-        const PixelRect rect{it.data->x, it.data->y, it.data->width, it.data->height};
-        rects.insert(it.data->primary ? rects.begin() : rects.end(), rect);
+        const Monitor monitor{{it.data->x, it.data->y, it.data->width, it.data->height},
+                              it.data->name};
+        list.insert(it.data->primary ? list.begin() : list.end(), monitor);
       }
       free(reply);
     }
     free(error);  // a server without RandR 1.5: the root window below
   }
   xcb_get_geometry_reply_t* root = xcb_get_geometry_reply(connection, request.root, nullptr);
-  if (rects.empty() && root) rects.push_back({0, 0, root->width, root->height});
+  if (list.empty() && root) list.push_back({{0, 0, root->width, root->height}, XCB_ATOM_NONE});
   free(root);
+  return list;
+}
+
+std::vector<PixelRect> takeMonitors(xcb_connection_t* connection, const MonitorsRequest& request) {
+  std::vector<PixelRect> rects;
+  for (const Monitor& monitor : takeNamedMonitors(connection, request)) {
+    rects.push_back(monitor.rect);
+  }
   return rects;
 }
 

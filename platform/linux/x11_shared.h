@@ -114,6 +114,15 @@ void discard(xcb_connection_t* connection, const MonitorsRequest& request);
 std::vector<PixelRect> takeMonitors(xcb_connection_t* connection, const MonitorsRequest& request);
 std::vector<PixelRect> monitors(xcb_connection_t* connection, xcb_window_t root);
 
+// The same with the name RandR knows each monitor by (XCB_ATOM_NONE for the
+// whole root window), by which a capture finds its display again.
+struct Monitor {
+  PixelRect rect;
+  xcb_atom_t name = XCB_ATOM_NONE;
+};
+std::vector<Monitor> takeNamedMonitors(xcb_connection_t* connection,
+                                       const MonitorsRequest& request);
+
 // The main display (the first of those, without building the list) and where
 // global coordinates have their origin; nothing when the connection broke.
 inline std::optional<PixelRect> takeMainDisplay(xcb_connection_t* connection,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -56,6 +57,15 @@ std::optional<FrameLine> readFrame(ChildProcess& child, std::chrono::millisecond
   return FrameLine{std::move(*picture), json["w"].get<int64_t>(), json["h"].get<int64_t>(), *line};
 }
 
+// The program's environment on `xvfb`. Under AddressSanitizer, freed memory
+// waits in a quarantine before reuse; it is kept small so that the memory a
+// test measures is what the program holds.
+std::map<std::string, std::optional<std::string>> programEnv(const test::Xvfb& xvfb) {
+  auto env = xvfb.env();
+  env["ASAN_OPTIONS"] = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
+  return env;
+}
+
 class RegionStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -72,8 +82,8 @@ class RegionStreamTest : public ::testing::Test {
   void SetUp() override { test::movePointer(xvfb_->display(), 1900, 1070); }
 
   std::unique_ptr<ChildProcess> start() {
-    auto child =
-        std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{}, xvfb_->env());
+    auto child = std::make_unique<ChildProcess>(REGION_STREAM, std::vector<std::string>{},
+                                                programEnv(*xvfb_));
     EXPECT_EQ(child->readLine(), R"({"event":"ready"})");
     return child;
   }
@@ -252,6 +262,104 @@ TEST_F(RegionStreamTest, NoFramesAfterStop) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// A stop (or quit) that comes while the start is still under way cancels it:
+// that capture never runs, whatever the screen does, and a later start works.
+TEST_F(RegionStreamTest, StopWhileStartingCancelsTheStart) {
+  test::XCanvas own(xvfb_->display());
+  const Window changing = own.window(1500, 500, 100, 100, kGreen);
+  {
+    auto child = start();
+    // With the server grabbed, the display cannot answer the first start
+    // before the stop behind it has been handed to the main queue: the
+    // reader posts every line of a read before it reads again, so once a
+    // later line has been read as well, the stop waits ahead of the answer.
+    XGrabServer(own.display());
+    XSync(own.display(), False);
+    child->write(R"({"cmd":"start","targetWidth":40,"targetHeight":30})"
+                 "\n"
+                 R"({"cmd":"stop"})"
+                 "\n"
+                 R"({"cmd":"start","targetWidth":20,"targetHeight":10})"
+                 "\n");
+    ASSERT_TRUE(child->waitUntilInputRead());
+    child->writeLine(R"({"cmd":"none"})");
+    ASSERT_TRUE(child->waitUntilInputRead());
+    XUngrabServer(own.display());
+    XSync(own.display(), False);
+
+    auto first = readFrame(*child);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->w, 20);
+    for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+    child->writeLine(R"({"cmd":"stop"})");
+    child->closeInput();
+    while (auto line = child->readLine()) {
+      EXPECT_NE(line->find(R"("w":20,"h":10})"), std::string::npos) << line->substr(0, 200);
+    }
+    EXPECT_EQ(child->wait(), 0);
+  }
+  {
+    auto child = start();
+    child->write(R"({"cmd":"start","targetWidth":40,"targetHeight":30})"
+                 "\n"
+                 R"({"cmd":"quit"})"
+                 "\n");
+    std::string rest;
+    EXPECT_TRUE(child->outputEnds(10s, &rest)) << rest.substr(0, 100);
+    EXPECT_EQ(child->wait(), 0);
+  }
+}
+
+// A target that cannot give a frame costs nothing: the capture runs, but no
+// frame is grabbed or scaled for it, so memory stays that of an idle program
+// (a 1 x 33554432 target once took a gigabyte, and its stop over a minute).
+TEST_F(RegionStreamTest, TargetsThatGiveNoFramesDoNoWork) {
+  test::XCanvas own(xvfb_->display());
+  const Window changing = own.window(1500, 700, 100, 100, kGreen);
+  auto child = start();
+  for (const char* size :
+       {R"("targetWidth":1,"targetHeight":33554432)", R"("targetWidth":33554432,"targetHeight":1)",
+        R"("targetWidth":65501,"targetHeight":2)", R"("targetWidth":8193,"targetHeight":4096)",
+        R"("targetWidth":0,"targetHeight":194)"}) {
+    child->writeLine(std::string(R"({"cmd":"start",)") + size + "}");
+    for (int i = 0; i < 5; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+    // The first line after the stop and a small start is that start's frame.
+    child->writeLine(R"({"cmd":"stop"})");
+    child->writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+    auto frame = readFrame(*child);
+    ASSERT_TRUE(frame) << size;
+    EXPECT_EQ(frame->w, 8) << size;
+    child->writeLine(R"({"cmd":"stop"})");
+  }
+  const long peakKb = child->peakResidentKb();
+  EXPECT_LT(peakKb, 64 * 1024) << "peak " << peakKb << " kB";
+  child->writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+// A source rectangle whose frame could not be held (X11 sizes are 16-bit, and
+// a frame beyond 2^25 pixels would be mostly black memory) fails to start with
+// an error line; the program stays idle, and memory small.
+TEST_F(RegionStreamTest, SourceRectanglesTooLargeToHoldAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("w":32767,"h":32767)", R"({"error":"cannot capture a frame of 32767 x 32767 pixels"})"},
+      {R"("w":-8193,"h":4096)", R"({"error":"cannot capture a frame of 8193 x 4096 pixels"})"},
+      {R"("w":40000,"h":10)", R"({"error":"cannot capture a frame of 40000 x 10 pixels"})"},
+  };
+  auto child = start();
+  for (const auto& [size, error] : cases) {
+    child->writeLine(std::string(R"({"cmd":"start","targetWidth":8,"targetHeight":8,)") +
+                     R"("sourceRect":{"x":0,"y":0,)" + size + "}}");
+    EXPECT_EQ(child->readLine(), error);
+  }
+  child->writeLine(R"({"cmd":"start","targetWidth":8,"targetHeight":8})");
+  auto frame = readFrame(*child);
+  ASSERT_TRUE(frame);
+  EXPECT_LT(child->peakResidentKb(), 64 * 1024);
+  child->writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST_F(RegionStreamTest, QuitAndEndOfInputEndWithStatusZero) {
   {
     auto child = start();  // quit while idle
@@ -367,11 +475,7 @@ TEST(RegionStreamStalledReader, MemoryStaysFlat) {
     for (int x = 0; x < 1280; x += 40)
       tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
   }
-  // Under AddressSanitizer, freed memory waits in a quarantine before reuse;
-  // keep it small so that what is measured is what the program holds.
-  auto env = xvfb.env();
-  env["ASAN_OPTIONS"] = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
-  ChildProcess child(REGION_STREAM, {}, env);
+  ChildProcess child(REGION_STREAM, {}, programEnv(xvfb));
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   child.writeLine(R"({"cmd":"start","targetWidth":1280,"targetHeight":720})");
   ASSERT_TRUE(readFrame(child));
@@ -388,6 +492,93 @@ TEST(RegionStreamStalledReader, MemoryStaysFlat) {
   const long after = child.residentKb();
   EXPECT_LT(after - before, 16 * 1024) << "grew from " << before << " kB to " << after << " kB";
   child.kill(SIGKILL);
+}
+
+// The largest target that gives frames (2^25 pixels: a 128 MiB bitmap) from a
+// 1920 x 1080 screen (an 8 MiB frame): the program's peak stays within twice
+// the bitmap and the frame above what it needs before the first start.
+TEST(RegionStreamLargestTarget, PeakMemoryIsBounded) {
+  test::Xvfb xvfb(1920, 1080);
+  test::XCanvas canvas(xvfb.display());
+  std::vector<Window> tiles;
+  for (int y = 0; y < 1080; y += 60) {
+    for (int x = 0; x < 1920; x += 60)
+      tiles.push_back(canvas.window(x, y, 60, 60, {x * 7 % 256, y * 3 % 256, (x + y) % 256}));
+  }
+  ChildProcess child(REGION_STREAM, {}, programEnv(xvfb));
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  const long idleKb = child.peakResidentKb();
+  child.writeLine(R"({"cmd":"start","targetWidth":8192,"targetHeight":4096})");
+  for (int i = 0; i < 2; ++i) {
+    auto frame = readFrame(child, 60s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->picture.width, 8192);
+    EXPECT_EQ(frame->picture.height, 4096);
+    canvas.fill(tiles[size_t(i) * 17], {i * 90, 200, 10});  // the next frame
+  }
+  const long peakKb = child.peakResidentKb();
+  const long bitmapKb = 8192L * 4096 * 4 / 1024, sourceKb = 1920L * 1080 * 4 / 1024;
+  std::cout << "peak resident " << peakKb / 1024 << " MiB, " << idleKb / 1024
+            << " MiB before the start\n";
+  RecordProperty("PeakResidentKb", std::to_string(peakKb));
+  EXPECT_LT(peakKb - idleKb, 2 * bitmapKb + sourceKb) << "peak " << peakKb << " kB";
+  child.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child.wait(30s), 0);
+}
+
+// The first display changing size under a running capture: frames follow it
+// (scaled from the new size to the same target), and growing back works too.
+TEST(RegionStreamDisplayResize, FramesFollowTheDisplaySize) {
+  test::Xvfb xvfb(1920, 1080);
+  test::XCanvas canvas(xvfb.display());
+  canvas.fillRoot(kBackground);
+  canvas.window(1100, 600, 180, 120, kGreen);  // in the bottom right corner of 1280 x 720
+  canvas.window(1600, 900, 300, 160, kRed);    // beyond 1280 x 720
+  test::movePointer(xvfb.display(), 10, 10);
+  auto resize = [&](const char* size) {
+    // xrandr may report that the output did not fit; the screen's size is what counts.
+    test::runProgram(XRANDR, {"--fb", size}, xvfb.env());
+  };
+  auto rootWidth = [&] {
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XGetGeometry(canvas.display(), DefaultRootWindow(canvas.display()), &root, &x, &y, &width,
+                 &height, &border, &depth);
+    return width;
+  };
+  // The colour at (178, 99) of a 192 x 108 frame: (1780, 990) of the full
+  // screen, (1187, 660) of 1280 x 720.
+  auto colourAt = [](const FrameLine& frame) { return frame.picture.at(178, 99); };
+  // Frames until one shows `colour` there: within a frame or two.
+  auto waitForColour = [&](ChildProcess& child, Rgb colour) {
+    for (int i = 0; i < 3; ++i) {
+      auto frame = readFrame(child);
+      if (!frame) return false;
+      EXPECT_EQ(frame->w, 192);
+      if (test::near(colourAt(*frame), colour, kTolerance)) return true;
+    }
+    return false;
+  };
+
+  ChildProcess child(REGION_STREAM, {}, xvfb.env());
+  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
+  child.writeLine(R"({"cmd":"start","targetWidth":192,"targetHeight":108})");
+  auto before = readFrame(child);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(test::near(colourAt(*before), kRed, kTolerance));
+
+  resize("1280x720");
+  ASSERT_EQ(rootWidth(), 1280u);
+  EXPECT_TRUE(waitForColour(child, kGreen)) << "frames show the whole of the smaller screen";
+
+  resize("1920x1080");
+  ASSERT_EQ(rootWidth(), 1920u);
+  EXPECT_TRUE(waitForColour(child, kRed)) << "and the whole screen again once it grew back";
+
+  child.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.readStderr(), "");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "common/base64.h"
+#include "fake/fake_main_queue.h"
 #include "fake/fake_screen_capture.h"
 #include "support/jpeg.h"
 
@@ -14,24 +13,10 @@ namespace {
 using nlohmann::json;
 using platform::Rect;
 
-// The main queue of a unit test: work waits until the test drains it.
-struct ManualQueue {
-  std::deque<std::function<void()>> work;
-  Post post() {
-    return [this](std::function<void()> w) { work.push_back(std::move(w)); };
-  }
-  void drain() {
-    while (!work.empty()) {
-      auto w = std::move(work.front());
-      work.pop_front();
-      w();
-    }
-  }
-};
-
+// Two windows of the same number: only the first is left out.
 const platform::ShareableContent kContent{
-    {{7, 1920, 1080, Rect{0, 0, 1920, 1080}}, {8, 1280, 1024, Rect{1920, 0, 1280, 1024}}},
-    {{100}, {200}, {200}}};
+    {fake::fakeDisplay(7, Rect{0, 0, 1920, 1080}), fake::fakeDisplay(8, Rect{1920, 0, 1280, 1024})},
+    {fake::fakeWindow(100), fake::fakeWindow(200), fake::fakeWindow(200)}};
 
 // A flat 1920 x 1080 frame of one colour (bytes B, G, R, A).
 struct FlatFrame {
@@ -50,31 +35,31 @@ struct FlatFrame {
 };
 
 struct Harness {
-  ManualQueue queue;
+  fake::FakeMainQueue queue;
   fake::FakeScreenCapture capture;
   std::vector<std::string> lines;
   bool quit = false;
-  RegionStream program{capture, queue.post(), [this](std::string_view l) { lines.emplace_back(l); },
+  RegionStream program{queue, capture, [this](std::string_view l) { lines.emplace_back(l); },
                        [this] { quit = true; }};
 
   // Queues a command behind the work already waiting, as the input reader does.
   void queueCommand(const std::string& text) {
     auto c = decodeCommand({text, false});
     ASSERT_TRUE(c) << text;
-    queue.post()([this, c = *c] { program.handleCommand(c); });
+    queue.post([this, c = *c] { program.handleCommand(c); });
   }
   void command(const std::string& text) {
     queueCommand(text);
-    queue.drain();
+    queue.runPending();
   }
   // A start that reaches the streaming state; returns its stream.
   fake::FakeStream& startStreaming(const std::string& text = R"({"cmd":"start"})") {
     command(text);
     capture.answerContent(kContent);
-    queue.drain();
+    queue.runPending();
     auto& stream = *capture.streams.back();
     stream.completeStart();
-    queue.drain();
+    queue.runPending();
     return stream;
   }
   std::vector<std::string> frameLines() const {
@@ -91,7 +76,7 @@ TEST(RegionStreamCore, FrameLineHoldsTheScaledJpeg) {
   auto& stream = h.startStreaming();
   FlatFrame frame(1920, 1080, 200, 40, 90);
   ASSERT_TRUE(stream.deliver(frame.frame));
-  h.queue.drain();
+  h.queue.runPending();
   ASSERT_EQ(h.lines.size(), 1u);
   const std::string& line = h.lines[0];
   ASSERT_TRUE(line.ends_with(R"(","w":300,"h":194})")) << line.substr(line.size() - 40);
@@ -115,7 +100,7 @@ TEST(RegionStreamCore, NoFrameLineAfterStop) {
   // Encoded while the stop waits on the main queue: handled after the stop.
   h.queueCommand(R"({"cmd":"stop"})");
   ASSERT_TRUE(stream.deliver(frame.frame));
-  h.queue.drain();
+  h.queue.runPending();
   EXPECT_TRUE(h.frameLines().empty());
   EXPECT_TRUE(stream.stopped);
   EXPECT_TRUE(stream.released);
@@ -124,7 +109,7 @@ TEST(RegionStreamCore, NoFrameLineAfterStop) {
   stream.stopped = false;
   EXPECT_FALSE(stream.deliver(frame.frame)) << "the receiver should refuse frames once stopped";
   stream.receiver->didOutputFrame(frame.frame);
-  h.queue.drain();
+  h.queue.runPending();
   EXPECT_TRUE(h.frameLines().empty());
 }
 
@@ -136,7 +121,7 @@ TEST(RegionStreamCore, FramesOfAnEarlierStreamAreDroppedAfterARestart) {
   h.startStreaming(R"({"cmd":"start","targetWidth":10,"targetHeight":10})");
   FlatFrame frame(64, 64, 1, 2, 3);
   firstReceiver->didOutputFrame(frame.frame);  // the old stream, still finishing
-  h.queue.drain();
+  h.queue.runPending();
   EXPECT_TRUE(h.frameLines().empty());
 }
 
@@ -147,23 +132,80 @@ TEST(RegionStreamCore, AtMostTwoFrameLinesWait) {
   int delivered = 0;
   for (int i = 0; i < 10; ++i) delivered += stream.deliver(frame.frame);
   EXPECT_EQ(delivered, kMaxWaitingFrames);
-  h.queue.drain();
+  h.queue.runPending();
   EXPECT_EQ(h.frameLines().size(), 2u);
   EXPECT_TRUE(stream.deliver(frame.frame)) << "room again once the lines were written";
+  h.queue.runPending();
+
+  // A stream that delivers without asking first is held to the same bound.
+  h.lines.clear();
+  for (int i = 0; i < 10; ++i) stream.receiver->didOutputFrame(frame.frame);
+  h.queue.runPending();
+  EXPECT_EQ(h.frameLines().size(), 2u);
 }
 
+TEST(RegionStreamCore, TargetSizesThatGiveFrames) {
+  const struct {
+    int64_t w, h;
+    bool gives;
+  } cases[] = {
+      {1, 1, true},
+      {300, 194, true},
+      {65500, 512, true},
+      {8192, 4096, true},
+      {0, 194, false},
+      {300, -1, false},
+      {65501, 1, false},
+      {1, 65501, false},
+      {8193, 4096, false},
+      {1, int64_t{1} << 25, false},
+      {int64_t{1} << 25, 1, false},
+      {INT64_MAX, 2, false},
+      {int64_t{1} << 32, int64_t{1} << 32, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(targetGivesFrames(c.w, c.h), c.gives) << c.w << " x " << c.h;
+  }
+}
+
+// The longest sides that give frames: the encoder takes them.
+TEST(RegionStreamCore, LongestSidesGiveFrames) {
+  const std::pair<int64_t, int64_t> sizes[] = {{kMaxJpegSide, 1}, {1, kMaxJpegSide}};
+  for (const auto& [width, height] : sizes) {
+    Harness h;
+    auto& stream = h.startStreaming(R"({"cmd":"start","targetWidth":)" + std::to_string(width) +
+                                    R"(,"targetHeight":)" + std::to_string(height) + "}");
+    FlatFrame frame(64, 64, 1, 2, 3);
+    ASSERT_TRUE(stream.deliver(frame.frame));
+    h.queue.runPending();
+    ASSERT_EQ(h.frameLines().size(), 1u) << width << " x " << height;
+    auto jpeg = base64Decode(json::parse(h.lines[0])["jpeg"].get<std::string>());
+    auto picture = jpeg ? test::decodeJpeg(*jpeg) : std::nullopt;
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, width);
+    EXPECT_EQ(picture->height, height);
+  }
+}
+
+// A target that cannot give a frame: the capture runs, but no frame is asked
+// for (so none is grabbed), one delivered anyway is not worked on, and
+// nothing is written.
 TEST(RegionStreamCore, TargetsThatGiveNoFrames) {
   for (const char* start :
        {R"({"cmd":"start","targetWidth":0})", R"({"cmd":"start","targetHeight":-5})",
         R"({"cmd":"start","targetWidth":9223372036854775807,"targetHeight":2})",
-        R"({"cmd":"start","targetWidth":4294967296,"targetHeight":4294967296})",
+        R"({"cmd":"start","targetWidth":1,"targetHeight":33554432})",
+        R"({"cmd":"start","targetWidth":33554432,"targetHeight":1})",
         R"({"cmd":"start","targetWidth":70000,"targetHeight":70000})"}) {
     Harness h;
     auto& stream = h.startStreaming(start);
+    EXPECT_TRUE(h.program.frameState().isStreaming) << start;
     FlatFrame frame(32, 32, 1, 2, 3);
-    stream.deliver(frame.frame);
-    h.queue.drain();
+    EXPECT_FALSE(stream.deliver(frame.frame)) << start;
+    stream.receiver->didOutputFrame(frame.frame);
+    h.queue.runPending();
     EXPECT_TRUE(h.lines.empty()) << start;
+    EXPECT_EQ(h.program.frameState().waitingFrames, 0) << start;
   }
 }
 
@@ -176,19 +218,18 @@ TEST(RegionStreamCore, CaptureControl) {
   EXPECT_EQ(h.program.frameState().targetWidth, 320);
 
   h.capture.answerContent(kContent);
-  h.queue.drain();
+  h.queue.runPending();
   ASSERT_EQ(h.capture.streams.size(), 1u);
   auto& stream = *h.capture.streams[0];
-  EXPECT_EQ(stream.filter.display.displayID, 7u) << "the first display";
+  EXPECT_EQ(stream.filter.display.handle, kContent.displays[0].handle) << "the first display";
   ASSERT_EQ(stream.filter.excludedWindows.size(), 1u);
-  EXPECT_EQ(stream.filter.excludedWindows[0].windowID, 200u);
+  EXPECT_EQ(stream.filter.excludedWindows[0].handle, kContent.windows[1].handle);
   EXPECT_EQ(stream.configuration.width, 1920);
   EXPECT_EQ(stream.configuration.frameRateTimescale, 60);
   EXPECT_FALSE(h.program.frameState().isStreaming);
 
-  h.command(R"({"cmd":"stop"})");  // while starting: not cancelled
   stream.completeStart();
-  h.queue.drain();
+  h.queue.runPending();
   EXPECT_TRUE(h.program.frameState().isStreaming);
 
   h.command(R"({"cmd":"start","targetWidth":1})");  // while streaming: ignored
@@ -198,6 +239,84 @@ TEST(RegionStreamCore, CaptureControl) {
   h.command(R"({"cmd":"quit"})");
   EXPECT_TRUE(stream.stopped);
   EXPECT_TRUE(h.quit);
+  EXPECT_TRUE(h.lines.empty());
+}
+
+// A stop (or quit) while the content is being asked for, or while the stream
+// is starting, cancels the start: whatever the answer, no capture runs and
+// nothing is written for it; a later start works as usual.
+TEST(RegionStreamCore, StopCancelsAStartUnderWay) {
+  enum class Answer { content, denied, outputFails, started, startFails };
+  const struct {
+    const char* stop;
+    Answer answer;
+  } cases[] = {
+      {"stop", Answer::content},     {"quit", Answer::content}, {"stop", Answer::denied},
+      {"stop", Answer::outputFails}, {"stop", Answer::started}, {"quit", Answer::started},
+      {"stop", Answer::startFails},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stop) + ", answer " + std::to_string(int(c.answer)));
+    Harness h;
+    h.command(R"({"cmd":"start","targetWidth":40,"targetHeight":30})");
+    const bool whileStarting = c.answer == Answer::started || c.answer == Answer::startFails;
+    if (c.answer == Answer::outputFails) h.capture.nextAddOutputError = "no output";
+    if (whileStarting) {
+      h.capture.answerContent(kContent);
+      h.queue.runPending();
+      ASSERT_EQ(h.capture.streams.size(), 1u);
+    }
+    h.command(std::string(R"({"cmd":")") + c.stop + R"("})");
+    EXPECT_FALSE(h.program.isStarting());
+    if (whileStarting) {
+      h.capture.streams[0]->completeStart(
+          c.answer == Answer::startFails ? std::optional<std::string>("failed") : std::nullopt);
+    } else {
+      h.capture.answerContent(c.answer == Answer::denied
+                                  ? std::nullopt
+                                  : std::optional<platform::ShareableContent>(kContent));
+    }
+    h.queue.runPending();
+    EXPECT_FALSE(h.program.frameState().isStreaming);
+    EXPECT_FALSE(h.program.isStarting());
+    if (whileStarting) {
+      auto& late = *h.capture.streams[0];
+      EXPECT_TRUE(late.stopped);
+      EXPECT_TRUE(late.released);
+      FlatFrame frame(64, 64, 1, 2, 3);
+      late.receiver->didOutputFrame(frame.frame);  // one it had under way
+      h.queue.runPending();
+    } else {
+      EXPECT_TRUE(h.capture.streams.empty()) << "no stream is made once the content comes";
+    }
+    EXPECT_TRUE(h.lines.empty()) << h.lines.front().substr(0, 80);
+    EXPECT_EQ(h.quit, std::string(c.stop) == "quit");
+
+    h.capture.nextAddOutputError.reset();
+    auto& next = h.startStreaming(R"({"cmd":"start","targetWidth":20,"targetHeight":10})");
+    FlatFrame frame(64, 64, 1, 2, 3);
+    ASSERT_TRUE(next.deliver(frame.frame));
+    h.queue.runPending();
+    ASSERT_EQ(h.frameLines().size(), 1u);
+    EXPECT_TRUE(h.frameLines()[0].ends_with(R"("w":20,"h":10})"));
+  }
+}
+
+// start, stop, start before the first content has come: the second start
+// asks again, and only its capture runs.
+TEST(RegionStreamCore, StartAfterACancelledStartIsNotIgnored) {
+  Harness h;
+  h.command(R"({"cmd":"start","targetWidth":40,"targetHeight":30})");
+  h.command(R"({"cmd":"stop"})");
+  h.command(R"({"cmd":"start","targetWidth":20,"targetHeight":10})");
+  EXPECT_EQ(h.capture.contentRequests, 2);
+  h.capture.answerContent(kContent);  // both answers, the cancelled one first
+  h.queue.runPending();
+  ASSERT_EQ(h.capture.streams.size(), 1u);
+  h.capture.streams[0]->completeStart();
+  h.queue.runPending();
+  EXPECT_TRUE(h.program.frameState().isStreaming);
+  EXPECT_EQ(h.program.frameState().targetWidth, 20);
   EXPECT_TRUE(h.lines.empty());
 }
 
@@ -213,10 +332,10 @@ TEST(RegionStreamCore, FailuresReportedAsLines) {
     Harness h;  // no content, then no display: denied each time, and asked again
     h.command(R"({"cmd":"start","targetWidth":111})");
     h.capture.answerContent(std::nullopt);
-    h.queue.drain();
+    h.queue.runPending();
     h.command(R"({"cmd":"start"})");
     h.capture.answerContent(platform::ShareableContent{});
-    h.queue.drain();
+    h.queue.runPending();
     EXPECT_EQ(h.lines,
               (std::vector<std::string>{std::string(kDeniedLine), std::string(kDeniedLine)}));
     EXPECT_EQ(h.capture.contentRequests, 2);
@@ -227,7 +346,7 @@ TEST(RegionStreamCore, FailuresReportedAsLines) {
     h.capture.nextAddOutputError = R"(bad "output" \ here)";
     h.command(R"({"cmd":"start"})");
     h.capture.answerContent(kContent);
-    h.queue.drain();
+    h.queue.runPending();
     ASSERT_EQ(h.lines.size(), 1u);
     EXPECT_EQ(json::parse(h.lines[0]), (json{{"error", R"(bad "output" \ here)"}}));
     h.capture.nextAddOutputError.reset();
@@ -238,9 +357,9 @@ TEST(RegionStreamCore, FailuresReportedAsLines) {
     Harness h;  // the stream does not start
     h.command(R"({"cmd":"start"})");
     h.capture.answerContent(kContent);
-    h.queue.drain();
+    h.queue.runPending();
     h.capture.streams[0]->completeStart("start failed\n");
-    h.queue.drain();
+    h.queue.runPending();
     EXPECT_EQ(h.lines, (std::vector<std::string>{R"({"error":"start failed\n"})"}));
     EXPECT_FALSE(h.program.frameState().isStreaming);
     EXPECT_FALSE(h.program.isStarting());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -115,6 +116,16 @@ bool ChildProcess::write(const std::string& bytes) {
   }
   sigaction(SIGPIPE, &previous, nullptr);
   return at == bytes.size();
+}
+
+bool ChildProcess::waitUntilInputRead(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + scaled(timeout);
+  if (in_ < 0) return false;
+  while (unreadInput() != 0) {
+    if (Clock::now() >= deadline) return false;
+    sched_yield();
+  }
+  return true;
 }
 
 size_t ChildProcess::writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall) {

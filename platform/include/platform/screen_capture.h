@@ -12,16 +12,31 @@
 
 namespace orvane::platform {
 
+// A display or a window as the backend that listed it knows it (the
+// platform's own object). Each backend derives its own handles; the core only
+// hands them back to that backend inside a ContentFilter, so no backend needs
+// a table of what it handed out.
+class DisplayHandle {
+ public:
+  virtual ~DisplayHandle() = default;
+};
+class WindowHandle {
+ public:
+  virtual ~WindowHandle() = default;
+};
+
 // A display of the shareable content. `frame` is where it lies in global
 // coordinates; width and height are its size in points.
 struct DisplayInfo {
   uint32_t displayID = 0;
   int64_t width = 0, height = 0;
   Rect frame;
+  std::shared_ptr<const DisplayHandle> handle = nullptr;
 };
 
 struct WindowInfo {
   uint32_t windowID = 0;
+  std::shared_ptr<const WindowHandle> handle = nullptr;
 };
 
 struct ShareableContent {
@@ -46,7 +61,8 @@ struct StreamConfiguration {
   bool capturesAudio = false;
   int queueDepth = 3;
   // The part of the display to capture, in the display's coordinates (points,
-  // origin at its top-left). Without one, the whole display.
+  // origin at its top-left). Without one, the whole display; a backend may then
+  // deliver frames of the display's own size, following it when it changes.
   std::optional<Rect> sourceRect;
 };
 
@@ -73,7 +89,9 @@ class FrameReceiver {
  public:
   virtual ~FrameReceiver() = default;
   // Asked before a frame is captured: a receiver whose finished work is still
-  // waiting says no, and the stream skips the capture altogether.
+  // waiting, or that could do nothing with a frame, says no, and the stream
+  // skips the capture altogether. A stream need not ask (a platform stream
+  // delivers at its own pace): the receiver checks again when a frame arrives.
   virtual bool wantsFrame() { return true; }
   virtual void didOutputFrame(const Frame& frame) = 0;
 };
@@ -86,11 +104,14 @@ class CaptureStream {
   // Starts capturing; `done` is called once, on any thread, with nothing on
   // success or the error's description.
   virtual void startCapture(std::function<void(std::optional<std::string> error)> done) = 0;
-  // Stops the stream; no frame is delivered once this has returned. A stream
-  // released without a stop stops too.
+  // Stops the stream and returns at once, never waiting for the receiver: no
+  // frame is handed over after this returns, but one that the receiver is
+  // working on at that moment may still finish. A stream released without a
+  // stop stops too.
   virtual void stopCapture() = 0;
 };
 
+// The service outlives the streams it made.
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;

@@ -10,6 +10,24 @@
 
 namespace orvane::fake {
 
+// Handles as a backend hands them out with the content, so that a test can
+// tell which listed display or window came back in a filter.
+struct FakeDisplayHandle final : platform::DisplayHandle {
+  explicit FakeDisplayHandle(uint32_t displayID) : displayID(displayID) {}
+  uint32_t displayID;
+};
+struct FakeWindowHandle final : platform::WindowHandle {
+  explicit FakeWindowHandle(uint32_t windowID) : windowID(windowID) {}
+  uint32_t windowID;
+};
+inline platform::DisplayInfo fakeDisplay(uint32_t displayID, platform::Rect frame) {
+  return {displayID, int64_t(frame.width), int64_t(frame.height), frame,
+          std::make_shared<FakeDisplayHandle>(displayID)};
+}
+inline platform::WindowInfo fakeWindow(uint32_t windowID) {
+  return {windowID, std::make_shared<FakeWindowHandle>(windowID)};
+}
+
 // A screen capture service under the test's control: requests and starts wait
 // until the test answers them, and frames come only when the test delivers
 // them, on the test's own thread.

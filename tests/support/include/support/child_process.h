@@ -42,6 +42,9 @@ class ChildProcess {
   void closeInput();
   // Bytes written to standard input that the program has not read yet.
   size_t unreadInput() const;
+  // Waits until the program has read everything written to its standard input
+  // so far (the pipe is empty); false on time-out.
+  bool waitUntilInputRead(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Writes as much of `bytes` as the program takes, giving up once its input
   // has accepted nothing for `stall`; the number of bytes written.
   size_t writeUntilStalled(const std::string& bytes, std::chrono::milliseconds stall);
