@@ -1,7 +1,8 @@
 // Declarations of the Apple frameworks that the macOS backend calls, for its
 // syntax-and-type check on machines without Apple's SDK. Each one is written
-// from Apple's published documentation (developer.apple.com/documentation/...,
-// the page named above it); only what our code uses is declared. Never used
+// from Apple's published documentation (developer.apple.com/documentation/,
+// then the page named above it, by framework and symbol); only what our code
+// uses is declared. Never used
 // to build a program: on a Mac the SDK's own headers are used instead.
 #pragma once
 
@@ -58,25 +59,25 @@ typedef struct __CFRunLoop* CFRunLoopRef;
 typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 
-// corefoundation/1521153-cfrelease
+// corefoundation/cfrelease
 ORVANE_DECL void CFRelease(CFTypeRef cf);
-// corefoundation/1521269-cfretain
+// corefoundation/cfretain
 ORVANE_DECL CFTypeRef CFRetain(CFTypeRef cf);
-// corefoundation/1521295-cfequal
+// corefoundation/cfequal
 ORVANE_DECL Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
-// corefoundation/1521287-cfhash
+// corefoundation/cfhash
 ORVANE_DECL CFHashCode CFHash(CFTypeRef cf);
-// corefoundation/1543213-cfnumberisfloattype
+// corefoundation/cfnumberisfloattype
 ORVANE_DECL Boolean CFNumberIsFloatType(CFNumberRef number);
-// corefoundation/1542011-cfrunlooprun
+// corefoundation/cfrunlooprun
 ORVANE_DECL void CFRunLoopRun(void);
-// corefoundation/1541796-cfrunloopstop
+// corefoundation/cfrunloopstop
 ORVANE_DECL void CFRunLoopStop(CFRunLoopRef rl);
-// corefoundation/1542890-cfrunloopgetmain
+// corefoundation/cfrunloopgetmain
 ORVANE_DECL CFRunLoopRef CFRunLoopGetMain(void);
-// corefoundation/1543356-cfrunloopaddsource
+// corefoundation/cfrunloopaddsource
 ORVANE_DECL void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
-// corefoundation/1543119-cfrunloopremovesource
+// corefoundation/cfrunloopremovesource
 ORVANE_DECL void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
                                        CFRunLoopMode mode);
 // corefoundation/kcfrunloopdefaultmode
@@ -113,25 +114,25 @@ ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER;
 // dispatch/dispatch_source_type_signal
 ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_SIGNAL;
 
-// dispatch/1452921-dispatch_get_main_queue
+// dispatch/dispatch_get_main_queue
 ORVANE_DECL dispatch_queue_t dispatch_get_main_queue(void);
-// dispatch/1453057-dispatch_async
+// dispatch/dispatch_async
 ORVANE_DECL void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
-// dispatch/1452876-dispatch_after
+// dispatch/dispatch_after
 ORVANE_DECL void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
-// dispatch/1420519-dispatch_time
+// dispatch/dispatch_time
 ORVANE_DECL dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
-// dispatch/1385630-dispatch_source_create
+// dispatch/dispatch_source_create
 ORVANE_DECL dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
                                                      unsigned long mask, dispatch_queue_t queue);
-// dispatch/1385604-dispatch_source_set_event_handler
+// dispatch/dispatch_source_set_event_handler
 ORVANE_DECL void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
-// dispatch/1385606-dispatch_source_set_timer
+// dispatch/dispatch_source_set_timer
 ORVANE_DECL void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start,
                                            uint64_t interval, uint64_t leeway);
-// dispatch/1385604-dispatch_source_cancel
+// dispatch/dispatch_source_cancel
 ORVANE_DECL void dispatch_source_cancel(dispatch_source_t source);
-// dispatch/1452929-dispatch_resume, dispatch/1452801-dispatch_suspend
+// dispatch/dispatch_resume, dispatch/dispatch_suspend
 ORVANE_DECL void dispatch_resume(dispatch_object_t object);
 ORVANE_DECL void dispatch_suspend(dispatch_object_t object);
 
@@ -198,7 +199,7 @@ typedef NSString* NSNotificationName;
 @end
 
 // foundation/nsnotificationcenter, and its method
-// addObserverForName:object:queue:usingBlock: (1411723-addobserverforname)
+// addObserverForName:object:queue:usingBlock:
 @interface NSNotificationCenter : NSObject
 @property(class, readonly, strong) NSNotificationCenter* defaultCenter;
 - (id<NSObject>)addObserverForName:(NSNotificationName)name
@@ -259,11 +260,11 @@ struct CGPoint {
   CGFloat x, y;
 };
 typedef struct CGPoint CGPoint;
-// coregraphics/1455746-cgpointmake
+// coregraphics/cgpointmake
 inline CGPoint CGPointMake(CGFloat x, CGFloat y) { return CGPoint{x, y}; }
 // coregraphics/cgerror
 typedef int32_t CGError;
-// coregraphics/1456387-cgwarpmousecursorposition
+// coregraphics/cgwarpmousecursorposition
 ORVANE_DECL CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
 
 // ---- Accessibility (ApplicationServices) -------------------------------
@@ -276,13 +277,13 @@ enum : AXError { kAXErrorSuccess = 0, kAXErrorIllegalArgument = -25201 };
 // applicationservices/axobservercallback
 typedef void (*AXObserverCallback)(AXObserverRef observer, AXUIElementRef element,
                                    CFStringRef notification, void* refcon);
-// applicationservices/1460133-axobservercreate
+// applicationservices/axobservercreate
 ORVANE_DECL AXError AXObserverCreate(pid_t application, AXObserverCallback callback,
                                      AXObserverRef* outObserver);
-// applicationservices/1462089-axobserveraddnotification
+// applicationservices/axobserveraddnotification
 ORVANE_DECL AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element,
                                               CFStringRef notification, void* refcon);
-// applicationservices/1459139-axobservergetrunloopsource
+// applicationservices/axobservergetrunloopsource
 ORVANE_DECL CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer);
 
 // ---- AppKit: the application and its events ----------------------------
@@ -341,11 +342,11 @@ ORVANE_DECL __kindof NSApplication* NSApp;
 @end
 
 // ---- More Core Foundation ----------------------------------------------
-// corefoundation/cftypeid, corefoundation/1521218-cfgettypeid
+// corefoundation/cftypeid, corefoundation/cfgettypeid
 typedef unsigned long CFTypeID;
 ORVANE_DECL CFTypeID CFGetTypeID(CFTypeRef cf);
-// corefoundation/1542853-cfstringgettypeid, .../1388773-cfattributedstringgettypeid,
-// .../1388741-cfarraygettypeid
+// corefoundation/cfstringgettypeid, .../cfattributedstringgettypeid,
+// .../cfarraygettypeid
 ORVANE_DECL CFTypeID CFStringGetTypeID(void);
 ORVANE_DECL CFTypeID CFAttributedStringGetTypeID(void);
 ORVANE_DECL CFTypeID CFArrayGetTypeID(void);
@@ -361,7 +362,7 @@ struct CGRect {
   CGSize size;
 };
 typedef struct CGRect CGRect;
-// coregraphics/1455245-cgrectmake
+// coregraphics/cgrectmake
 inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
   return CGRect{{x, y}, {width, height}};
 }
@@ -380,23 +381,23 @@ enum : CGBitmapInfo { kCGImageAlphaPremultipliedLast = 1 };
 // coregraphics/cginterpolationquality
 typedef int32_t CGInterpolationQuality;
 enum : CGInterpolationQuality { kCGInterpolationNone = 1, kCGInterpolationHigh = 3 };
-// coregraphics/1454392-cgimagegetwidth, coregraphics/1456137-cgimagegetheight
+// coregraphics/cgimagegetwidth, coregraphics/cgimagegetheight
 ORVANE_DECL size_t CGImageGetWidth(CGImageRef image);
 ORVANE_DECL size_t CGImageGetHeight(CGImageRef image);
-// coregraphics/1408837-cgcolorspacecreatedevicergb, coregraphics/1408831-cgcolorspacerelease
+// coregraphics/cgcolorspacecreatedevicergb, coregraphics/cgcolorspacerelease
 ORVANE_DECL CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 ORVANE_DECL void CGColorSpaceRelease(CGColorSpaceRef space);
-// coregraphics/1455939-cgbitmapcontextcreate
+// coregraphics/cgbitmapcontextcreate
 ORVANE_DECL CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height,
                                                size_t bitsPerComponent, size_t bytesPerRow,
                                                CGColorSpaceRef space, uint32_t bitmapInfo);
-// coregraphics/1454979-cgcontextsetinterpolationquality
+// coregraphics/cgcontextsetinterpolationquality
 ORVANE_DECL void CGContextSetInterpolationQuality(CGContextRef c, CGInterpolationQuality quality);
-// coregraphics/1454845-cgcontextdrawimage
+// coregraphics/cgcontextdrawimage
 ORVANE_DECL void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
-// coregraphics/1456145-cgcontextrelease
+// coregraphics/cgcontextrelease
 ORVANE_DECL void CGContextRelease(CGContextRef c);
-// coregraphics/3656524-cgrequestscreencaptureaccess
+// coregraphics/cgrequestscreencaptureaccess
 ORVANE_DECL bool CGRequestScreenCaptureAccess(void);
 
 // ---- More Accessibility --------------------------------------------------
@@ -405,25 +406,25 @@ typedef const struct __AXValue* AXValueRef;
 typedef uint32_t AXValueType;
 enum : AXValueType { kAXValueCGPointType = 1, kAXValueCGSizeType = 2 };
 enum : AXError { kAXErrorFailure = -25200 };
-// applicationservices/1459178-axuielementcreateapplication
+// applicationservices/axuielementcreateapplication
 ORVANE_DECL AXUIElementRef AXUIElementCreateApplication(pid_t pid);
-// applicationservices/1462085-axuielementcopyattributevalue
+// applicationservices/axuielementcopyattributevalue
 ORVANE_DECL AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                                   CFTypeRef* value);
-// applicationservices/1460434-axuielementsetattributevalue
+// applicationservices/axuielementsetattributevalue
 ORVANE_DECL AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                                  CFTypeRef value);
-// applicationservices/1459536-axuielementgettypeid, applicationservices/1459254-axvaluegettypeid
+// applicationservices/axuielementgettypeid, applicationservices/axvaluegettypeid
 ORVANE_DECL CFTypeID AXUIElementGetTypeID(void);
 ORVANE_DECL CFTypeID AXValueGetTypeID(void);
-// applicationservices/1462088-axvaluecreate, .../1462080-axvaluegettype,
-// .../1462081-axvaluegetvalue
+// applicationservices/axvaluecreate, .../axvaluegettype,
+// .../axvaluegetvalue
 ORVANE_DECL AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr);
 ORVANE_DECL AXValueType AXValueGetType(AXValueRef value);
 ORVANE_DECL Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
 
 // ---- Core Media, Core Video ----------------------------------------------
-// coremedia/cmtime (value, timescale, flags, epoch), coremedia/1400785-cmtimemake
+// coremedia/cmtime (value, timescale, flags, epoch), coremedia/cmtimemake
 typedef int64_t CMTimeValue;
 typedef int32_t CMTimeScale;
 typedef uint32_t CMTimeFlags;
@@ -446,15 +447,15 @@ enum : CVReturn { kCVReturnSuccess = 0 };
 // corevideo/cvpixelbufferlockflags, .../kcvpixelbufferlock_readonly
 typedef uint64_t CVPixelBufferLockFlags;
 enum : CVPixelBufferLockFlags { kCVPixelBufferLock_ReadOnly = 1 };
-// coremedia/1489236-cmsamplebuffergetimagebuffer
+// coremedia/cmsamplebuffergetimagebuffer
 ORVANE_DECL CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf);
-// corevideo/1457128-cvpixelbufferlockbaseaddress, .../1456843-cvpixelbufferunlockbaseaddress
+// corevideo/cvpixelbufferlockbaseaddress, .../cvpixelbufferunlockbaseaddress
 ORVANE_DECL CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer,
                                                   CVPixelBufferLockFlags lockFlags);
 ORVANE_DECL CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer,
                                                     CVPixelBufferLockFlags unlockFlags);
-// corevideo/1457241-cvpixelbuffergetwidth, .../1456666-cvpixelbuffergetheight,
-// .../1457115-cvpixelbuffergetbaseaddress, .../1454143-cvpixelbuffergetbytesperrow
+// corevideo/cvpixelbuffergetwidth, .../cvpixelbuffergetheight,
+// .../cvpixelbuffergetbaseaddress, .../cvpixelbuffergetbytesperrow
 ORVANE_DECL size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer);
@@ -468,7 +469,7 @@ typedef uint32_t OSType;
 @end
 typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
 #define DISPATCH_QUEUE_SERIAL nullptr
-// dispatch/1453030-dispatch_queue_create
+// dispatch/dispatch_queue_create
 ORVANE_DECL dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 
 // ---- ScreenCaptureKit ----------------------------------------------------
