@@ -2,8 +2,8 @@
 // syntax-and-type check on machines without Apple's SDK. Each one is written
 // from Apple's published documentation (developer.apple.com/documentation/,
 // then the page named above it, by framework and symbol); only what our code
-// uses is declared. Never used
-// to build a program: on a Mac the SDK's own headers are used instead.
+// uses is declared. Never used to build a program: on a Mac the SDK's own
+// headers are used instead.
 #pragma once
 
 #include <stddef.h>
@@ -31,7 +31,6 @@ typedef double NSTimeInterval;
 __attribute__((objc_root_class))
 @interface NSObject
 + (instancetype)alloc;
-+ (instancetype) new;
 + (Class)class;
 - (instancetype)init;
 - (BOOL)isKindOfClass:(Class)aClass;
@@ -61,8 +60,6 @@ typedef CFStringRef CFRunLoopMode;
 
 // corefoundation/cfrelease
 ORVANE_DECL void CFRelease(CFTypeRef cf);
-// corefoundation/cfretain
-ORVANE_DECL CFTypeRef CFRetain(CFTypeRef cf);
 // corefoundation/cfequal
 ORVANE_DECL Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 // corefoundation/cfhash
@@ -104,9 +101,8 @@ typedef void (^dispatch_block_t)(void);
 typedef uint64_t dispatch_time_t;
 #define DISPATCH_TIME_NOW (0ull)
 #define DISPATCH_TIME_FOREVER (~0ull)
-// dispatch/nsec_per_msec, dispatch/nsec_per_sec
+// dispatch/nsec_per_msec
 #define NSEC_PER_MSEC 1000000ull
-#define NSEC_PER_SEC 1000000000ull
 // dispatch/dispatch_source_type_read, _write, _timer
 ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_READ;
 ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_WRITE;
@@ -181,7 +177,6 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 // foundation/nsarray
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
-- (ObjectType)objectAtIndexedSubscript:(NSUInteger)idx;
 @end
 
 // foundation/nsdictionary
@@ -194,7 +189,6 @@ typedef NSString* NSNotificationName;
 
 // foundation/nsnotification
 @interface NSNotification : NSObject
-@property(readonly, copy) NSNotificationName name;
 @property(readonly, copy) NSDictionary* userInfo;
 @end
 
@@ -219,8 +213,6 @@ typedef NSString* NSNotificationName;
 @property(class, readonly, strong) NSUbiquitousKeyValueStore* defaultStore;
 - (BOOL)synchronize;
 - (id)objectForKey:(NSString*)aKey;
-- (NSData*)dataForKey:(NSString*)aKey;
-- (NSString*)stringForKey:(NSString*)aKey;
 - (void)setData:(NSData*)aData forKey:(NSString*)aKey;
 - (void)setString:(NSString*)aString forKey:(NSString*)aKey;
 - (void)removeObjectForKey:(NSString*)aKey;
@@ -380,7 +372,7 @@ typedef uint32_t CGBitmapInfo;
 enum : CGBitmapInfo { kCGImageAlphaPremultipliedLast = 1 };
 // coregraphics/cginterpolationquality
 typedef int32_t CGInterpolationQuality;
-enum : CGInterpolationQuality { kCGInterpolationNone = 1, kCGInterpolationHigh = 3 };
+enum : CGInterpolationQuality { kCGInterpolationNone = 1 };
 // coregraphics/cgimagegetwidth, coregraphics/cgimagegetheight
 ORVANE_DECL size_t CGImageGetWidth(CGImageRef image);
 ORVANE_DECL size_t CGImageGetHeight(CGImageRef image);
