@@ -82,6 +82,9 @@ struct LifecycleCase {
   size_t observers;  // observers that exist afterwards, each on the main loop
 };
 
+// CTest lists each case by its name.
+void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
+
 class Lifecycle : public testing::TestWithParam<LifecycleCase> {};
 
 TEST_P(Lifecycle, WritesTheLinesOfEachSequence) {

@@ -54,6 +54,9 @@ struct NameCase {
   std::optional<std::string> appName;
 };
 
+// CTest lists each case by its name.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class SourceAppName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SourceAppName, FindsTheApplicationName) {
@@ -131,6 +134,9 @@ struct WalkCase {
   ElementRef root;
   std::vector<json> lines;
 };
+
+// CTest lists each case by its name.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class FindGroups : public testing::TestWithParam<WalkCase> {};
 

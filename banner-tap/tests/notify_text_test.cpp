@@ -11,6 +11,9 @@ struct MarkupCase {
   std::string plain;
 };
 
+// CTest lists each case by its name.
+void PrintTo(const MarkupCase& c, std::ostream* os) { *os << c.name; }
+
 class PlainText : public testing::TestWithParam<MarkupCase> {};
 
 TEST_P(PlainText, RemovesMarkupAndDecodesEntities) {
@@ -48,6 +51,9 @@ struct BannerCase {
   platform::PostedNotification posted;
   Banner banner;
 };
+
+// CTest lists each case by its name.
+void PrintTo(const BannerCase& c, std::ostream* os) { *os << c.name; }
 
 class BannerOf : public testing::TestWithParam<BannerCase> {};
 
