@@ -25,7 +25,8 @@ int notify(sd_bus* bus, bool wait) {
   int r = sd_bus_message_new_method_call(bus, &m, "org.freedesktop.Notifications",
                                          "/org/freedesktop/Notifications",
                                          "org.freedesktop.Notifications", "Notify");
-  const std::string summary = "t" + std::to_string(nowNs());
+  std::string summary(1, 't');
+  summary += std::to_string(nowNs());
   if (r >= 0) {
     r = sd_bus_message_append(m, "susssasa{sv}i", "Bench", 0u, "", summary.c_str(),
                               "<b>body</b> &amp; text", 0, 0, -1);

@@ -43,7 +43,7 @@ TEST(AnyCodable, WritesEachKindOfValueAsCompactText) {
       {"[null,null]", "[null,null]"},
       {"{}", "{}"},
       {"[]", "[]"},
-      {"[" + nested(511) + "]", "[" + nested(511) + "]"},
+      {nested(512), nested(512)},
       {nested(513), std::nullopt},
       {"1e400", std::nullopt},
       {"[1,]", std::nullopt},
