@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from bench_common import cpu_seconds, start_xvfb
+from bench_common import cpu_seconds, read_line, start_xvfb
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 TAP = f"{BUILD}/banner-tap/banner-tap"
@@ -50,15 +50,9 @@ def start_bus():
     bus = subprocess.Popen(["dbus-daemon", f"--config-file={config.name}", "--nofork", f"--print-address={w}"],
                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
-    address = b""
-    while not address.endswith(b"\n"):
-        chunk = os.read(r, 256)
-        if not chunk:
-            raise RuntimeError("dbus-daemon did not start")
-        address += chunk
-    os.close(r)
+    address = read_line(r, "dbus-daemon")
     os.unlink(config.name)
-    return bus, address.decode().strip()
+    return bus, address
 
 
 class Lines:
@@ -229,4 +223,5 @@ def main():
         bus.wait()
 
 
-main()
+if __name__ == "__main__":
+    main()

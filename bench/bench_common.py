@@ -12,14 +12,19 @@ def start_xvfb(size):
     os.close(w)
     # The number and its line feed come in two writes: the pipe stays open for
     # both, or the server dies of the second.
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
+    return xvfb, f":{read_line(r, 'Xvfb')}"
+
+
+def read_line(fd, program):
+    """Reads one line that `program` announces itself with on `fd`, then closes it."""
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = os.read(fd, 256)
         if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, f":{number.decode().strip()}"
+            raise RuntimeError(f"{program} did not start")
+        line += chunk
+    os.close(fd)
+    return line.decode().strip()
 
 
 def cpu_seconds(pid):
