@@ -203,13 +203,22 @@ TEST(BannerTapProcess, FollowsTheDaemonWhenItIsReplacedOrQuits) {
   EXPECT_EQ(nextEvent(tap), notification("App", "three"));
 }
 
-TEST(BannerTapProcess, ABurstIsReportedWholeAndInOrder) {
+// A watcher that has attached to a running daemon, on a bus of its own and
+// without a display. The daemon has said it is ready before the watcher starts.
+class BannerTapAttached : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.ready());
+    ASSERT_EQ(nextEvent(tap), kReady);
+  }
+
   test::SessionBus bus;
   const Env env = withoutDisplay(bus);
-  Daemon daemon(env);
-  ASSERT_TRUE(daemon.ready());
-  test::ChildProcess tap(BANNER_TAP, {}, env);
-  ASSERT_EQ(nextEvent(tap), kReady);
+  Daemon daemon{env};
+  test::ChildProcess tap{BANNER_TAP, {}, env};
+};
+
+TEST_F(BannerTapAttached, ABurstIsReportedWholeAndInOrder) {
 
   Client client(bus.address());
   const std::string big(1 << 20, 'x');
@@ -229,13 +238,7 @@ TEST(BannerTapProcess, ABurstIsReportedWholeAndInOrder) {
   EXPECT_LT(tap.peakResidentKb(), 128 * 1024);
 }
 
-TEST(BannerTapProcess, LosingTheBusEndsWithTheErrorAndStatusZero) {
-  test::SessionBus bus;
-  const Env env = withoutDisplay(bus);
-  Daemon daemon(env);
-  ASSERT_TRUE(daemon.ready());
-  test::ChildProcess tap(BANNER_TAP, {}, env);
-  ASSERT_EQ(nextEvent(tap), kReady);
+TEST_F(BannerTapAttached, LosingTheBusEndsWithTheErrorAndStatusZero) {
   bus.kill();
   EXPECT_EQ(nextEvent(tap), error("session bus lost"));
   EXPECT_TRUE(tap.outputEnds());
@@ -258,13 +261,7 @@ long blockedSyscall(pid_t pid) {
   return number;
 }
 
-TEST(BannerTapProcess, TerminationLeavesNoLineHalfWritten) {
-  test::SessionBus bus;
-  const Env env = withoutDisplay(bus);
-  Daemon daemon(env);
-  ASSERT_TRUE(daemon.ready());
-  test::ChildProcess tap(BANNER_TAP, {}, env);
-  ASSERT_EQ(nextEvent(tap), kReady);
+TEST_F(BannerTapAttached, TerminationLeavesNoLineHalfWritten) {
 
   // A line far larger than the pipe holds: the program is still writing it
   // when the signal comes.

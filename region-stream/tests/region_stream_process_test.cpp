@@ -234,6 +234,18 @@ TEST_F(RegionStreamTest, StartWhileStreamingChangesNothing) {
   EXPECT_EQ(next->w, 40);
 }
 
+// Changes the screen, stops and ends the program: every line still to come is
+// a frame of the last start, 20 x 10, never one of a capture stopped before it.
+void expectOnlyTheLastStartsFrames(ChildProcess& child, test::XCanvas& own, Window changing) {
+  for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
+  child.writeLine(R"({"cmd":"stop"})");
+  child.closeInput();
+  while (auto line = child.readLine()) {
+    EXPECT_NE(line->find(R"("w":20,"h":10})"), std::string::npos) << line->substr(0, 200);
+  }
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(RegionStreamTest, NoFramesAfterStop) {
   test::XCanvas own(xvfb_->display());
   const Window changing = own.window(1500, 300, 100, 100, kGreen);
@@ -253,13 +265,7 @@ TEST_F(RegionStreamTest, NoFramesAfterStop) {
     if (frame->w == 20) break;
     ASSERT_EQ(frame->w, 40);
   }
-  for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
-  child->writeLine(R"({"cmd":"stop"})");
-  child->closeInput();
-  while (auto line = child->readLine()) {
-    EXPECT_NE(line->find(R"("w":20,"h":10})"), std::string::npos) << line->substr(0, 200);
-  }
-  EXPECT_EQ(child->wait(), 0);
+  expectOnlyTheLastStartsFrames(*child, own, changing);
 }
 
 // A stop (or quit) that comes while the start is still under way cancels it:
@@ -290,13 +296,7 @@ TEST_F(RegionStreamTest, StopWhileStartingCancelsTheStart) {
     auto first = readFrame(*child);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->w, 20);
-    for (int i = 0; i < 20; ++i) own.fill(changing, i % 2 ? kRed : kYellow);
-    child->writeLine(R"({"cmd":"stop"})");
-    child->closeInput();
-    while (auto line = child->readLine()) {
-      EXPECT_NE(line->find(R"("w":20,"h":10})"), std::string::npos) << line->substr(0, 200);
-    }
-    EXPECT_EQ(child->wait(), 0);
+    expectOnlyTheLastStartsFrames(*child, own, changing);
   }
   {
     auto child = start();
