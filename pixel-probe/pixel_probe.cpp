@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/base64.h"
 #include "common/json_guard.h"
@@ -25,6 +26,68 @@ int64_t truncated(double v) {
   if (v <= -9.2e18) return INT64_MIN;
   return int64_t(v);
 }
+
+// Reads a command line event by event, without a tree, so that any valid line
+// up to the input cap is taken however many values it holds. Of a member given
+// twice the last counts, as in a parsed object: a member whose value is not a
+// string refuses the line unless a later string value replaces it.
+class CommandReader final : public nlohmann::json::json_sax_t {
+ public:
+  std::optional<std::string> command() {
+    if (!isObject_ || !notStrings_.empty()) return std::nullopt;
+    return std::move(cmd_);
+  }
+
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(number_integer_t) override { return other(); }
+  bool number_unsigned(number_unsigned_t) override { return other(); }
+  bool number_float(number_float_t, const string_t&) override { return other(); }
+  bool string(string_t& value) override {
+    if (depth_ == 1) {
+      notStrings_.erase(key_);
+      if (key_ == "cmd") cmd_ = std::move(value);
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = std::move(name);
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) isObject_ = true;
+    return open();
+  }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool open() {
+    other();
+    ++depth_;
+    return true;
+  }
+  // A value that is not a string: at the top of the object it is the
+  // member's value for now.
+  bool other() {
+    if (depth_ == 1) {
+      notStrings_.insert(key_);
+      if (key_ == "cmd") cmd_.reset();
+    }
+    return true;
+  }
+
+  size_t depth_ = 0;  // arrays and objects open
+  bool isObject_ = false;
+  std::string key_;
+  std::optional<std::string> cmd_;
+  std::unordered_set<std::string> notStrings_;  // members whose last value is not a string
+};
 
 }  // namespace
 
@@ -73,14 +136,9 @@ platform::StreamConfiguration screenshotConfiguration(const FrameGeometry& geome
 
 std::optional<std::string> decodeCommand(const InputLine& line) {
   if (line.overLong) return std::nullopt;
-  const nlohmann::json object = parseJsonLine(line.text);
-  if (!object.is_object()) return std::nullopt;
-  for (const auto& [key, value] : object.items()) {
-    if (!value.is_string()) return std::nullopt;  // one value of another kind drops the line
-  }
-  auto cmd = object.find("cmd");
-  if (cmd == object.end()) return std::nullopt;
-  return cmd->get<std::string>();
+  CommandReader reader;
+  if (!scanJsonLine(line.text, reader)) return std::nullopt;
+  return reader.command();
 }
 
 std::string pickLine(const Color& c) {

@@ -57,16 +57,104 @@ class StreamOutput final : public platform::FrameReceiver {
   uint64_t generation_;
 };
 
+// Reads a command line event by event and keeps only the members a command
+// uses ("cmd", the start parameters, and x, y, w, h of "sourceRect"), so that
+// any valid line up to the input cap is taken, however many values it holds.
+// What is kept is what a full tree would hold for those members: of a member
+// given twice the last counts, and an array or object that is not needed is
+// kept as an empty one of its kind (never a number or a string).
+class CommandReader final : public json::json_sax_t {
+ public:
+  std::optional<Command> command() {
+    if (!isObject_) return std::nullopt;
+    const json* cmd = member(object_, "cmd");
+    if (!cmd || !cmd->is_string()) return std::nullopt;
+    std::string word = cmd->get<std::string>();
+    return Command{std::move(word), std::move(object_)};
+  }
+
+  bool null() override { return value(json(nullptr)); }
+  bool boolean(bool v) override { return value(json(v)); }
+  bool number_integer(number_integer_t v) override { return value(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
+  bool string(string_t& v) override { return value(json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      kept_ = isKept(name, kTopMembers) ? &object_[name] : nullptr;
+      inRect_ = false;
+      if (kept_ && name == "sourceRect") rect_ = kept_;
+    } else if (depth_ == 2 && inRect_) {
+      kept_ = isKept(name, kRectMembers) ? &(*rect_)[name] : nullptr;
+    } else {
+      kept_ = nullptr;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  static constexpr std::string_view kTopMembers[] = {"cmd", "excludeWindowId", "targetWidth",
+                                                     "targetHeight", "fps", "sourceRect"};
+  static constexpr std::string_view kRectMembers[] = {"x", "y", "w", "h"};
+
+  template <size_t N>
+  static bool isKept(std::string_view name, const std::string_view (&names)[N]) {
+    for (auto n : names) {
+      if (n == name) return true;
+    }
+    return false;
+  }
+
+  bool value(json v) {
+    if (depth_ == 0) return true;  // a lone value: not an object, refused below
+    if (kept_) *kept_ = std::move(v);
+    kept_ = nullptr;
+    return true;
+  }
+
+  bool open(json empty) {
+    if (depth_ == 0) {
+      isObject_ = empty.is_object();
+    } else {
+      // A "sourceRect" object is read member by member; any other kept
+      // member's array or object stays empty.
+      if (kept_ && depth_ == 1 && kept_ == rect_ && empty.is_object()) inRect_ = true;
+      if (kept_) *kept_ = std::move(empty);
+      kept_ = nullptr;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) inRect_ = false;
+    return true;
+  }
+
+  json object_ = json::object();
+  bool isObject_ = false;
+  size_t depth_ = 0;        // arrays and objects open
+  json* kept_ = nullptr;    // where the next value goes, if it is kept
+  json* rect_ = nullptr;    // the "sourceRect" member, once named
+  bool inRect_ = false;     // reading the members of a "sourceRect" object
+};
+
 }  // namespace
 
 std::optional<Command> decodeCommand(const InputLine& line) {
   if (line.overLong) return std::nullopt;
-  json object = parseJsonLine(line.text);
-  if (!object.is_object()) return std::nullopt;
-  const json* cmd = member(object, "cmd");
-  if (!cmd || !cmd->is_string()) return std::nullopt;
-  std::string word = cmd->get<std::string>();
-  return Command{std::move(word), std::move(object)};
+  CommandReader reader;
+  if (!scanJsonLine(line.text, reader)) return std::nullopt;
+  return reader.command();
 }
 
 StartParameters decodeStartParameters(const json& command) {

@@ -116,6 +116,13 @@ TEST(Lines, PickAndFrameAsTheHostReadsThem) {
       R"({"s":1,"hex":"FF8000","r":255,"g":128,"b":0,"a":1.0,"x":100,"y":-3,"w":42,"h":42,"px":"QUJD"})");
 }
 
+// "0,0,...,0": many values in few bytes.
+std::string denseValues(size_t count) {
+  std::string text(count * 2 - 1, ',');
+  for (size_t i = 0; i < text.size(); i += 2) text[i] = '0';
+  return text;
+}
+
 TEST(Commands, OnlyObjectsOfStrings) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"({"cmd":"start"})", "start"},
@@ -128,6 +135,13 @@ TEST(Commands, OnlyObjectsOfStrings) {
       {"", std::nullopt},
       {R"({"cmd":"start"}{"cmd":"stop"})", std::nullopt},
       {std::string(R"({"cmd":"stop"})") + '\0', std::nullopt},
+      // Of a member given twice the last counts.
+      {R"({"cmd":"start","id":7,"id":"7"})", "start"},
+      {R"({"cmd":"start","id":"7","id":[7]})", std::nullopt},
+      {R"({"cmd":7,"cmd":"stop"})", "stop"},
+      {R"({"cmd":"stop","cmd":{}})", std::nullopt},
+      // Dense but valid: every line up to the input cap is read.
+      {R"({"cmd":"start","pad":[)" + denseValues(400000) + R"(],"pad":"x"})", "start"},
   };
   for (const auto& [text, cmd] : cases) EXPECT_EQ(decodeCommand({text, false}), cmd) << text;
   EXPECT_FALSE(decodeCommand({"", true}));

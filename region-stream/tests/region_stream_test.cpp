@@ -396,10 +396,26 @@ TEST(RegionStreamCore, DecodesStartParameters) {
       {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800,"h":"600"}})", {}},
       {R"({"cmd":"start","sourceRect":{"x":0,"y":null,"w":800,"h":600}})", {}},
       {R"({"cmd":"start","sourceRect":[0,0,800,600]})", {}},
+      {R"({"cmd":"start","sourceRect":{"x":[0],"y":0,"w":800,"h":600}})", {}},
+      {R"({"cmd":"start","sourceRect":{"x":0,"y":0,"w":800,"h":600},"sourceRect":{"x":1}})", {}},
+      {R"({"cmd":"start","sourceRect":{"x":9},"sourceRect":{"x":0,"y":0,"w":800,"h":600}})",
+       {std::nullopt, 300, 194, 60, r}},
+      {R"({"cmd":"start","fps":30,"fps":"30","targetWidth":"9","targetWidth":9})",
+       {std::nullopt, 9, 194, 60, {}}},
+      {R"({"cmd":"start","more":{"fps":30,"sourceRect":{"x":0,"y":0,"w":800,"h":600}}})", {}},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(decodeStartParameters(json::parse(text)), expected) << text;
+    auto command = decodeCommand({text, false});
+    ASSERT_TRUE(command) << text;
+    EXPECT_EQ(decodeStartParameters(command->object), expected) << text;
   }
+}
+
+// "0,0,...,0": many values in few bytes.
+std::string denseValues(size_t count) {
+  std::string text(count * 2 - 1, ',');
+  for (size_t i = 0; i < text.size(); i += 2) text[i] = '0';
+  return text;
 }
 
 TEST(RegionStreamCore, DecodesOnlyObjectsWithAStringCommand) {
@@ -420,6 +436,11 @@ TEST(RegionStreamCore, DecodesOnlyObjectsWithAStringCommand) {
       {std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
       {R"({"cmd":"start","deep":)" + std::string(600, '[') + std::string(600, ']') + "}",
        std::nullopt},
+      {R"({"cmd":"start","cmd":"stop"})", "stop"},
+      {R"({"cmd":"start","cmd":["stop"]})", std::nullopt},
+      {R"({"x":{"cmd":"start"}})", std::nullopt},
+      // Dense but valid: every line up to the input cap is a command.
+      {R"({"cmd":"start","pad":[)" + denseValues(400000) + "]}", "start"},
   };
   for (const auto& [text, word] : cases) {
     auto command = decodeCommand({text, false});
