@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: demo test build bench sanitize portable clean
+.PHONY: demo test build bench sanitize portable fuzz fuzz-build clean
 
 build:
 	scripts/bootstrap
@@ -14,6 +14,7 @@ demo: build
 
 test: build portable
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 # The portable core, the fakes and their unit tests as the shipping platform
 # builds them, without the Linux backend and without pkg-config: with clang and
@@ -38,9 +39,22 @@ sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && TEST_TIMEOUT_SCALE=4 ctest --output-on-failure -j $(JOBS)
 
+# Coverage-guided fuzzing: every decoder of outside input, FUZZ_SECONDS each
+# (`make test` gives each TEST_FUZZ_SECONDS), with clang's libFuzzer, ASan and
+# UBSan, in a build directory of its own that builds only what the targets link.
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 20
+fuzz-build:
+	scripts/bootstrap
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DORVANE_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+fuzz: fuzz-build
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	scripts/bootstrap --bench
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-libcxx build-arm64
+	rm -rf $(BUILD) build-sanitize build-libcxx build-arm64 build-fuzz
