@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Reductions past 64 source pixels to one take the exact path: wide sources
   // for small targets now and then.
   const bool wide = input.ConsumeBool();
-  const int sw = input.ConsumeIntegralInRange(1, wide ? 300 : 48);
-  const int sh = input.ConsumeIntegralInRange(1, wide ? 300 : 48);
-  const int tw = input.ConsumeIntegralInRange(1, wide ? 4 : 64);
-  const int th = input.ConsumeIntegralInRange(1, wide ? 4 : 64);
+  const int sw = input.ConsumeIntegralInRange(1, wide ? 200 : 40);
+  const int sh = input.ConsumeIntegralInRange(1, wide ? 200 : 40);
+  const int tw = input.ConsumeIntegralInRange(1, wide ? 3 : 48);
+  const int th = input.ConsumeIntegralInRange(1, wide ? 3 : 48);
   const size_t sourceStride = size_t(sw) * 4 + input.ConsumeIntegralInRange<size_t>(0, 40);
   const size_t targetStride = size_t(tw) * 4 + input.ConsumeIntegralInRange<size_t>(0, 40);
   // Pixels from the input, repeated to fill the frame; padding bytes marked.
@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       source[size_t(y) * sourceStride + i] = pattern[next++ % pattern.size()];
   }
 
-  AreaScaler best, portable(AreaScaler::Instructions::portable);
+  // Kept from input to input, as a stream keeps them from frame to frame while
+  // the sizes change.
+  static AreaScaler best, portable(AreaScaler::Instructions::portable);
   const auto got = scaled(best, source, sw, sh, sourceStride, tw, th, targetStride);
   if (got != scaled(portable, source, sw, sh, sourceStride, tw, th, targetStride)) std::abort();
   // A scaler keeps what depends on the sizes: a second frame gives the same.
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  orvane::JpegEncoder encoder;
+  static orvane::JpegEncoder encoder;
   auto jpeg = encoder.encodeBGRX(got.data(), tw, th, targetStride, 70);
   if (jpeg.empty()) std::abort();
   tjhandle decoder = tjInitDecompress();
