@@ -195,8 +195,6 @@ def main():
                   f"(peak {peak / 1024:.1f}, limit {rss_limit / 1024:.1f}); descriptors {base[i]['fds']} -> "
                   f"{last[i]['fds']}; threads {base[i]['threads']} -> {last[i]['threads']}; "
                   f"{last[i]['lines']} lines")
-        calls = int(addon.last_line.split()[1])
-        print(f"  pane-addon: {calls} getFocusedWindow calls, {calls / SECONDS:.0f} a second")
             for r in rows[1:]:
                 s = r[i]
                 if s["rss"] > rss_limit:
@@ -208,6 +206,8 @@ def main():
                 if s["threads"] > base[i]["threads"] + THREAD_SLACK:
                     failures.append(f"{p.name}: {s['threads']} threads, {base[i]['threads']} at first")
                     break
+        calls = int(addon.last_line.split()[1])
+        print(f"  pane-addon: {calls} getFocusedWindow calls, {calls / SECONDS:.0f} a second")
     finally:
         stop.set()
         for p in programs:
