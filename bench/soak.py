@@ -24,8 +24,9 @@ import tempfile
 import threading
 import time
 
-from banner_tap import start_bus
-from bench_common import start_xvfb
+sys.dont_write_bytecode = True  # no __pycache__ left in bench/
+from banner_tap import start_bus  # noqa: E402
+from bench_common import start_xvfb  # noqa: E402
 
 # Growth allowed over the baseline: memory by a fraction plus a constant
 # (allocators keep some slack), descriptors and threads hardly at all.

@@ -362,12 +362,20 @@ TEST_F(SettingsRelayFaults, StoreReplacedByGarbage) {
   sound.assign(std::istreambuf_iterator<char>(std::ifstream(copy, std::ios::binary).rdbuf()), {});
   ASSERT_GT(sound.size(), 8192u);
 
-  const std::pair<const char*, std::string> cases[] = {
-      {"bytes that are no database", std::string(8192, 'x')},
-      {"a truncated database", sound.substr(0, sound.size() / 2)},
+  const struct {
+    const char* what;
+    std::string bad;
+    bool logLeft;  // the old store's log and index left beside the new file
+    std::string why;
+  } cases[] = {
+      {"bytes that are no database", std::string(8192, 'x'), false, "file is not a database"},
+      {"bytes that are no database, the old log beside them", std::string(8192, 'x'), true,
+       "file is not a database"},
+      {"a truncated database", sound.substr(0, sound.size() / 2), false,
+       "database disk image is malformed"},
   };
   int round = 0;
-  for (const auto& [what, bad] : cases) {
+  for (const auto& [what, bad, logLeft, why] : cases) {
     SCOPED_TRACE(what);
     ++round;
     auto writer = lineMode();
@@ -379,10 +387,11 @@ TEST_F(SettingsRelayFaults, StoreReplacedByGarbage) {
     // The store's files replaced, as a restore or a sync tool replaces them.
     const fs::path next = database().string() + ".next";
     std::ofstream(next, std::ios::binary) << bad;
-    for (const char* suffix : {"-wal", "-shm"}) fs::remove(database().string() + suffix);
+    if (!logLeft) {
+      for (const char* suffix : {"-wal", "-shm"}) fs::remove(database().string() + suffix);
+    }
     fs::rename(next, database());
-    const json malformed = refusal(round == 1 ? "file is not a database"
-                                              : "database disk image is malformed");
+    const json malformed = refusal(why);
     for (const char* line : {R"({"cmd":"read"})", R"({"cmd":"write","data":{},"version":"no"})"}) {
       writer->writeLine(line);
       EXPECT_EQ(json::parse(writer->readLine().value_or("null")), malformed) << line;
