@@ -63,7 +63,8 @@ bool mayBeDatabase(const std::string& path) {
   char start[sizeof kHeader] = {};
   const ssize_t got = ::read(fd, start, sizeof start);
   ::close(fd);
-  return got == 0 || (got == ssize_t(sizeof start) && std::memcmp(start, kHeader, sizeof start) == 0);
+  return got == 0 ||
+         (got == ssize_t(sizeof start) && std::memcmp(start, kHeader, sizeof start) == 0);
 }
 
 class Statement {

@@ -46,8 +46,8 @@ class Mount {
     if (auto failure = done(::mount(target_.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr));
         !failure.empty())
       return failure;
-    return done(::mount(nullptr, target_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                        nullptr));
+    return done(
+        ::mount(nullptr, target_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr));
   }
   void remove() {
     if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
@@ -138,8 +138,8 @@ TEST_F(SettingsRelayFaults, SurvivesAThousandKillsMidWrite) {
     if (!snapshot.contains("version")) return snapshot.contains("settings") ? "torn" : "";
     const auto& settings = snapshot.value("settings", json());
     if (!settings.is_object() || !settings.contains("r")) return "torn";
-    const std::string version = versionOf(settings["r"], settings["w"] == "a" ? 0 : 1,
-                                          settings["j"]);
+    const std::string version =
+        versionOf(settings["r"], settings["w"] == "a" ? 0 : 1, settings["j"]);
     return snapshot["version"] == version ? version : "torn";
   };
   // Observed snapshots never go back: a later round, or the same writer later.
@@ -162,8 +162,8 @@ TEST_F(SettingsRelayFaults, SurvivesAThousandKillsMidWrite) {
     }
   };
 
-  auto observer = std::make_unique<ChildProcess>(SETTINGS_RELAY, std::vector<std::string>{"observe"},
-                                                 env());
+  auto observer =
+      std::make_unique<ChildProcess>(SETTINGS_RELAY, std::vector<std::string>{"observe"}, env());
   ASSERT_EQ(observer->readLine(), "{}");
   std::string stored;
   int kills = 0, inFlight = 0, committedUnacknowledged = 0, observerKills = 0;
@@ -179,9 +179,11 @@ TEST_F(SettingsRelayFaults, SurvivesAThousandKillsMidWrite) {
         // the middle of a long commit.
         const size_t pad = random() % 4 == 0 ? random() % 40000 : 0;
         sent.insert(version);
-        writers[w].writeLine(writeLine(
-            {{"r", round}, {"w", std::string(1, "ab"[w])}, {"j", i}, {"pad", std::string(pad, 'p')}},
-            version));
+        writers[w].writeLine(writeLine({{"r", round},
+                                        {"w", std::string(1, "ab"[w])},
+                                        {"j", i},
+                                        {"pad", std::string(pad, 'p')}},
+                                       version));
       }
     }
     for (int w = 0; w < 2; ++w) {
@@ -320,8 +322,8 @@ TEST_F(SettingsRelayFaults, ReadOnlyFolder) {
     {
       Mount mount(readOnly);
       ASSERT_EQ(mount.readOnly(), "");
-      const auto replies = exchange({R"({"cmd":"read"})", writeLine({{"lost", true}}, "refused"),
-                                     R"({"cmd":"read"})"});
+      const auto replies = exchange(
+          {R"({"cmd":"read"})", writeLine({{"lost", true}}, "refused"), R"({"cmd":"read"})"});
       if (readOnly == folder) {
         EXPECT_EQ(replies[0], stored);
         EXPECT_EQ(replies[1], refusal("attempt to write a readonly database"));
@@ -398,8 +400,8 @@ TEST_F(SettingsRelayFaults, StoreReplacedByGarbage) {
     }
     EXPECT_EQ(oneShot({"read"}), malformed);
     std::string onDisk;
-    onDisk.assign(std::istreambuf_iterator<char>(std::ifstream(database(), std::ios::binary).rdbuf()),
-                  {});
+    onDisk.assign(
+        std::istreambuf_iterator<char>(std::ifstream(database(), std::ios::binary).rdbuf()), {});
     EXPECT_TRUE(onDisk == bad) << "the file was written over";
 
     // Taken away: the running programs make and follow a new store.
@@ -412,7 +414,8 @@ TEST_F(SettingsRelayFaults, StoreReplacedByGarbage) {
     EXPECT_EQ(json::parse(writer->readLine().value_or("null")), now);
     EXPECT_EQ(oneShot({"read"}), now);
     json change = nextChange(observer);
-    while (change.is_object() && change.value("version", "") != version) change = nextChange(observer);
+    while (change.is_object() && change.value("version", "") != version)
+      change = nextChange(observer);
     EXPECT_EQ(change.value("version", ""), version);
     writer->closeInput();
     EXPECT_EQ(writer->wait(), 0);
