@@ -112,6 +112,9 @@ ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_SIGNAL;
 
 // dispatch/dispatch_get_main_queue
 ORVANE_DECL dispatch_queue_t dispatch_get_main_queue(void);
+// dispatch/dispatch_get_global_queue (the identifier is a quality-of-service
+// class, below)
+ORVANE_DECL dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
 // dispatch/dispatch_async
 ORVANE_DECL void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 // dispatch/dispatch_after
@@ -463,6 +466,14 @@ typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
 #define DISPATCH_QUEUE_SERIAL nullptr
 // dispatch/dispatch_queue_create
 ORVANE_DECL dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+// dispatch/dispatch_qos_class_t, dispatch/qos_class_t (the classes' values are
+// those of the system's qos_class_t)
+typedef unsigned int qos_class_t;
+typedef qos_class_t dispatch_qos_class_t;
+enum : qos_class_t { QOS_CLASS_USER_INTERACTIVE = 0x21, QOS_CLASS_USER_INITIATED = 0x19 };
+// dispatch/dispatch_queue_attr_make_with_qos_class
+ORVANE_DECL dispatch_queue_attr_t dispatch_queue_attr_make_with_qos_class(
+    dispatch_queue_attr_t attr, dispatch_qos_class_t qos_class, int relative_priority);
 
 // ---- ScreenCaptureKit ----------------------------------------------------
 // screencapturekit/scdisplay
