@@ -345,6 +345,8 @@ ORVANE_DECL CFTypeID CFGetTypeID(CFTypeRef cf);
 ORVANE_DECL CFTypeID CFStringGetTypeID(void);
 ORVANE_DECL CFTypeID CFAttributedStringGetTypeID(void);
 ORVANE_DECL CFTypeID CFArrayGetTypeID(void);
+// corefoundation/cfnumbergettypeid
+ORVANE_DECL CFTypeID CFNumberGetTypeID(void);
 
 // ---- More Core Graphics --------------------------------------------------
 // corefoundation/cgsize, corefoundation/cgrect
