@@ -177,9 +177,10 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 @property(readonly) long long longLongValue;
 @end
 
-// foundation/nsarray
+// foundation/nsarray, foundation/nsarray/firstobject
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
+@property(readonly) ObjectType firstObject;  // nil for an empty array
 @end
 
 // foundation/nsdictionary
@@ -551,9 +552,9 @@ enum : SCStreamOutputType { SCStreamOutputTypeScreen = 0 };
 @end
 
 // ---- AppKit: screens and pointer -----------------------------------------
-// appkit/nsscreen
+// appkit/nsscreen, appkit/nsscreen/screens
 @interface NSScreen : NSObject
-@property(class, readonly, strong) NSScreen* mainScreen;
+@property(class, readonly, copy) NSArray<NSScreen*>* screens;
 @property(readonly) NSRect frame;
 @property(readonly) CGFloat backingScaleFactor;
 @end
