@@ -40,6 +40,7 @@ __attribute__((objc_root_class))
 @protocol NSObject
 @end
 
+// objectivec/nil
 #define nil nullptr
 
 // ---- Core Foundation ---------------------------------------------------
@@ -458,7 +459,7 @@ ORVANE_DECL size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer);
-// corevideo/ostype
+// kernel/ostype (a four-character code in 32 bits, as SCStreamConfiguration.pixelFormat takes it)
 typedef uint32_t OSType;
 
 // ---- Dispatch: serial queues ---------------------------------------------
