@@ -191,10 +191,12 @@ class SCKCaptureStream final : public CaptureStream {
       }
       started_ = true;
       [stream_ startCaptureWithCompletionHandler:^(NSError* error) {
-        if (error) {
-          done(describe(error));
-        } else {
-          done(std::nullopt);
+        @autoreleasepool {
+          if (error) {
+            done(describe(error));
+          } else {
+            done(std::nullopt);
+          }
         }
       }];
     }
