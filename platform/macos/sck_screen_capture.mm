@@ -107,9 +107,11 @@ SCStreamConfiguration* streamConfiguration(const DisplayInfo& display,
   result.showsCursor = configuration.showsCursor;
   result.capturesAudio = configuration.capturesAudio;
   result.queueDepth = configuration.queueDepth;
-  if (configuration.sourceRect) result.sourceRect = cgRect(*configuration.sourceRect);
-  result.width = static_cast<size_t>(configuration.width);
-  result.height = static_cast<size_t>(configuration.height);
+  if (configuration.sourceRect) {
+    result.sourceRect = cgRect(*configuration.sourceRect);
+    result.width = static_cast<size_t>(configuration.width);
+    result.height = static_cast<size_t>(configuration.height);
+  }
   return result;
 }
 
