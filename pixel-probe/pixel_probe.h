@@ -52,7 +52,8 @@ FrameGeometry frameGeometry(const platform::MainScreen& screen, platform::Point 
 platform::StreamConfiguration screenshotConfiguration(const FrameGeometry& geometry);
 
 // A command line: a JSON object whose keys and values are all strings, with a
-// "cmd". Nothing for every other line.
+// "cmd" (of a member given twice, the last counts). Nothing for every other
+// line. Read in one pass without a tree.
 std::optional<std::string> decodeCommand(const InputLine& line);
 
 std::string pickLine(const Color& color);

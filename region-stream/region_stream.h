@@ -41,11 +41,14 @@ struct StartParameters {
 
 struct Command {
   std::string word;
+  // The members a command uses, as the line gave them; the rest is left out.
   nlohmann::json object;
 };
 
 // One input line as a command: a single JSON object with a string "cmd".
-// Nothing for every other line (which is skipped silently).
+// Nothing for every other line (which is skipped silently). Read in one pass
+// that keeps only the members a command uses, so any valid line up to the
+// input cap is a command, however many values it holds.
 std::optional<Command> decodeCommand(const InputLine& line);
 
 // The start parameters of a "start" command, each member checked on its own
