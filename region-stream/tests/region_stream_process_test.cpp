@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,9 @@
 #include "support/child_process.h"
 #include "support/jpeg.h"
 #include "support/x_canvas.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include "support/xvfb.h"
 
 namespace orvane::region_stream {
@@ -443,6 +447,115 @@ TEST_F(RegionStreamTest, LeavesNoSharedMemoryBehindWhenKilled) {
   for (int tries = 0; tries < 100 && segmentsOf(pid) > 0; ++tries)
     test::pointerPosition(xvfb_->display());
   EXPECT_EQ(segmentsOf(pid), 0);
+}
+
+// Noise as a window's background: the server paints it again whenever the
+// window shows, so the screen is the same however it came to be, and every
+// wrongly kept pixel shows in the scaled picture.
+void noiseBackground(Display* d, Window window, int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+  for (auto& p : pixels) p = random() & 0xffffff;
+  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), unsigned(width),
+                               unsigned(height), 32, 0);
+  const Pixmap pixmap = XCreatePixmap(d, window, unsigned(width), unsigned(height), 24);
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+  image->data = nullptr;  // the vector's
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  XSetWindowBackgroundPixmap(d, window, pixmap);
+  XFreePixmap(d, pixmap);
+  XClearWindow(d, window);
+  XSync(d, False);
+}
+
+// Moves the pointer as a mouse does (a warp is no motion of a device).
+void moveLikeAMouse(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+}
+
+// A stream that runs through a scripted sequence of changes sends, once the
+// screen holds still after each, the very frame (to the bit) that a stream
+// started on that screen sends first: a whole grab and scale of it.
+TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
+  test::Xvfb xvfb(640, 480);
+  test::XCanvas canvas(xvfb.display());
+  Display* d = canvas.display();
+  noiseBackground(d, DefaultRootWindow(d), 640, 480, 1);
+  const Window below = canvas.window(60, 50, 200, 150, kRed);
+  noiseBackground(d, below, 200, 150, 2);
+  const Window excluded = canvas.window(300, 200, 120, 90, kYellow);
+  noiseBackground(d, excluded, 120, 90, 3);
+  const Window animated = canvas.window(400, 60, 40, 30, kGreen);
+  test::movePointer(xvfb.display(), 320, 240);
+
+  // 500 x 400 of the screen to 203 x 157: no pixel of the target lines up
+  // with the source's.
+  const std::string startLine =
+      R"({"cmd":"start","targetWidth":203,"targetHeight":157,"excludeWindowId":)" +
+      std::to_string(excluded) + R"(,"sourceRect":{"x":40,"y":30,"w":500,"h":400}})";
+  ChildProcess streaming(REGION_STREAM, {}, programEnv(xvfb));
+  ChildProcess reference(REGION_STREAM, {}, programEnv(xvfb));
+  ASSERT_EQ(streaming.readLine(), R"({"event":"ready"})");
+  ASSERT_EQ(reference.readLine(), R"({"event":"ready"})");
+  streaming.writeLine(startLine);
+
+  const auto expectWholeFrame = [&](const std::string& step) {
+    reference.writeLine(startLine);
+    auto whole = readFrame(reference);
+    reference.writeLine(R"({"cmd":"stop"})");
+    ASSERT_TRUE(whole) << step;
+    // The frames the change caused, in order, until the one of the screen as
+    // it is now; a stream that got it wrong sends no more once the screen
+    // holds still.
+    for (int frames = 0;; ++frames) {
+      auto line = streaming.readLine(5s);
+      ASSERT_TRUE(line) << step << ": none of " << frames
+                        << " frames is the whole grab of the still screen";
+      if (*line == whole->text) return;
+    }
+  };
+
+  expectWholeFrame("first frame");
+  for (unsigned i = 0; i < 3; ++i) {
+    noiseBackground(d, animated, 40, 30, 10 + i);
+    expectWholeFrame("small window animating, step " + std::to_string(i));
+  }
+  for (auto [x, y] : {std::pair{100, 100}, {45, 35}, {110, 104}, {330, 220}, {600, 470}}) {
+    moveLikeAMouse(d, x, y);
+    expectWholeFrame("pointer at " + std::to_string(x) + ", " + std::to_string(y));
+  }
+  const Window appearing = canvas.window(150, 300, 80, 60, kGreen);
+  noiseBackground(d, appearing, 80, 60, 20);
+  expectWholeFrame("a window appearing");
+  XDestroyWindow(d, appearing);
+  XSync(d, False);
+  expectWholeFrame("a window disappearing");
+  // Over the source rectangle's right and bottom edges (540, 430).
+  const Window straddling = canvas.window(520, 400, 60, 50, kGreen);
+  for (unsigned i = 0; i < 2; ++i) {
+    noiseBackground(d, straddling, 60, 50, 30 + i);
+    expectWholeFrame("a change across the edge, step " + std::to_string(i));
+  }
+  for (auto [x, y] : {std::pair{100, 80}, {103, 81}, {450, 300}}) {
+    XMoveWindow(d, excluded, x, y);
+    XSync(d, False);
+    expectWholeFrame("the excluded window at " + std::to_string(x) + ", " + std::to_string(y));
+  }
+  XMoveWindow(d, excluded, 100, 80);
+  XSync(d, False);
+  expectWholeFrame("the excluded window back over another");
+  noiseBackground(d, below, 200, 150, 40);
+  expectWholeFrame("the window under the excluded one changing");
+  moveLikeAMouse(d, 150, 120);
+  expectWholeFrame("the pointer over the excluded window");
+  streaming.writeLine(R"({"cmd":"quit"})");
+  reference.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(streaming.wait(), 0);
+  EXPECT_EQ(reference.wait(), 0);
 }
 
 TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
