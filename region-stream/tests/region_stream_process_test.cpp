@@ -503,19 +503,30 @@ TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
   ASSERT_EQ(reference.readLine(), R"({"event":"ready"})");
   streaming.writeLine(startLine);
 
-  const auto expectWholeFrame = [&](const std::string& step) {
+  const auto wholeFrame = [&]() -> std::string {
     reference.writeLine(startLine);
     auto whole = readFrame(reference);
     reference.writeLine(R"({"cmd":"stop"})");
-    ASSERT_TRUE(whole) << step;
+    return whole ? whole->text : "no frame";
+  };
+  const auto expectWholeFrame = [&](const std::string& step) {
+    const std::string whole = wholeFrame();
     // The frames the change caused, in order, until the one of the screen as
     // it is now; a stream that got it wrong sends no more once the screen
     // holds still.
+    std::string last;
     for (int frames = 0;; ++frames) {
       auto line = streaming.readLine(5s);
-      ASSERT_TRUE(line) << step << ": none of " << frames
-                        << " frames is the whole grab of the still screen";
-      if (*line == whole->text) return;
+      if (!line) {
+        // The server may still have been putting the change on the screen
+        // when the reference looked: the stream's last frame must be a whole
+        // grab of the screen as it is by now.
+        EXPECT_TRUE(last == wholeFrame())
+            << step << ": none of " << frames << " frames is the whole grab of the still screen";
+        return;
+      }
+      last = std::move(*line);
+      if (last == whole) return;
     }
   };
 
