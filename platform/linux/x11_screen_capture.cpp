@@ -392,9 +392,11 @@ class CaptureLoop {
     const PixelRect visible =
         area_.intersect(displayArea_).intersect(x11::rootRect(d));
     std::optional<std::vector<PixelRect>> damage;
-    if (damage_) {
-      auto taken = takeDamage(visible);
-      if (havePicture_) damage = std::move(taken);
+    if (damage_ && havePicture_) {
+      damage = takeDamage(visible);
+    } else if (damage_) {
+      // Emptied before the grab: a change made during the grab is reported again.
+      XDamageSubtract(d, damage_, None, None);
     }
     // Taken out of the kept picture until this frame is complete: a grab that
     // fails leaves the next frame whole.
