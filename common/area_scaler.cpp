@@ -354,8 +354,7 @@ void AreaScaler::scaleChanged(const uint8_t* source, int sourceWidth, int source
   for (const Area& area : changed) {
     const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
     const int x1 = static_cast<int>(std::min<int64_t>(int64_t(area.x) + area.width, sourceWidth));
-    const int y1 =
-        static_cast<int>(std::min<int64_t>(int64_t(area.y) + area.height, sourceHeight));
+    const int y1 = static_cast<int>(std::min<int64_t>(int64_t(area.y) + area.height, sourceHeight));
     if (x0 >= x1 || y0 >= y1) continue;
     const auto [tx0, tx1] = touchedRange(x0, x1, sourceWidth, targetWidth);
     const auto [ty0, ty1] = touchedRange(y0, y1, sourceHeight, targetHeight);
@@ -414,13 +413,12 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     const size_t begin = static_cast<size_t>(horizontal_.spans[size_t(run.begin)].first) * 4;
     const size_t end = static_cast<size_t>(horizontal_.spans[size_t(run.end - 1)].last + 1) * 4;
     for (int k = 0; k < taps; ++k) {
-      rows[static_cast<size_t>(k)] =
-          source + static_cast<size_t>(first + k) * sourceStride + begin;
+      rows[static_cast<size_t>(k)] = source + static_cast<size_t>(first + k) * sourceStride + begin;
     }
     const int16_t* weights =
         &vertical_.weights[static_cast<size_t>(run.row) * static_cast<size_t>(vertical_.taps)];
-    uint8_t* out = target + static_cast<size_t>(run.row) * targetStride +
-                   static_cast<size_t>(run.begin) * 4;
+    uint8_t* out =
+        target + static_cast<size_t>(run.row) * targetStride + static_cast<size_t>(run.begin) * 4;
     const int* firsts = horizontal_.first.data() + run.begin;
     const int width = run.end - run.begin;
     uint16_t* column = column_.data() + begin;
@@ -436,17 +434,19 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
 #elif ORVANE_SCALER_NEON
     if (vectors_) {
       weighRowsNeon(rows.data(), weights, taps, end - begin, column);
-      reduceRowNeon(column_.data(), firsts,
-                    horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
-                    horizontal_.taps, width, out);
+      reduceRowNeon(
+          column_.data(), firsts,
+          horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
+          horizontal_.taps, width, out);
       continue;
     }
 #endif
     {
       weighRowsPortable(rows.data(), weights, taps, 0, end - begin, column);
-      reduceRowPortable(column_.data(), firsts,
-                        horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
-                        horizontal_.taps, width, out);
+      reduceRowPortable(
+          column_.data(), firsts,
+          horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
+          horizontal_.taps, width, out);
     }
   }
 }

@@ -213,20 +213,20 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
   });
 }
 
-void StreamDelegate::scaleFrame(const platform::Frame& frame, uint64_t generation, int tw,
-                                int th) {
+void StreamDelegate::scaleFrame(const platform::Frame& frame, uint64_t generation, int tw, int th) {
   const size_t stride = size_t(tw) * 4;
   // The target size of a stream never changes while it runs, so the kept
   // picture is this stream's at this size when the generation and frame size
   // match.
-  const bool patch = frame.partial && keptGeneration_ == generation &&
-                     keptWidth_ == frame.width && keptHeight_ == frame.height;
+  const bool patch = frame.partial && keptGeneration_ == generation && keptWidth_ == frame.width &&
+                     keptHeight_ == frame.height;
   keptGeneration_.reset();  // until the picture is complete
   if (patch) {
     changed_.clear();
-    for (const auto& area : frame.changed) changed_.push_back({area.x, area.y, area.width, area.height});
-    scaler_.scaleChanged(frame.pixels, frame.width, frame.height, frame.bytesPerRow,
-                         scaled_.data(), tw, th, stride, changed_);
+    for (const auto& area : frame.changed)
+      changed_.push_back({area.x, area.y, area.width, area.height});
+    scaler_.scaleChanged(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
+                         tw, th, stride, changed_);
   } else {
     scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(), tw,
                   th, stride);

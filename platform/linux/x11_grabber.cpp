@@ -63,10 +63,9 @@ bool Grabber::ensureShared(SharedImage& shared, int width, int height) {
   release(shared);
   const int screen = DefaultScreen(display_);
   XShmSegmentInfo& info = shared.info;
-  XImage* image =
-      XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                      ZPixmap, nullptr, &info, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
+  XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                  DefaultDepth(display_, screen), ZPixmap, nullptr, &info,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image) return false;
   const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -175,7 +174,8 @@ bool Grabber::grabPart(const PixelRect& part, const PixelRect& area, Frame& fram
     }
   };
   if (useShm_) {
-    const bool inPlace = whole_.image && frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data);
+    const bool inPlace =
+        whole_.image && frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data);
     if (inPlace && rowBytes == frame.bytesPerRow) {
       // Whole rows of the frame: the server writes them where they belong.
       return shmGrab(whole_, reinterpret_cast<char*>(at), part);
@@ -193,9 +193,8 @@ bool Grabber::grabPart(const PixelRect& part, const PixelRect& area, Frame& fram
     return true;
   }
   ErrorTrap trap(display_);
-  XImage* image =
-      XGetImage(display_, root_, part.x, part.y, static_cast<unsigned>(part.width),
-                static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display_, root_, part.x, part.y, static_cast<unsigned>(part.width),
+                            static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
   const bool good = image && !trap.failedSoFar() && image->bits_per_pixel == 32;
   if (good) copyRows(image->data, static_cast<size_t>(image->bytes_per_line));
   if (image) XDestroyImage(image);
@@ -242,8 +241,8 @@ PixelRect Grabber::shownRect(Window topLevel) {
           attributes.height + 2 * border};
 }
 
-void Grabber::leaveOut(Window topLevel, const PixelRect& shown, const PixelRect& area,
-                       Frame& frame, std::span<const PixelRect> parts) {
+void Grabber::leaveOut(Window topLevel, const PixelRect& shown, const PixelRect& area, Frame& frame,
+                       std::span<const PixelRect> parts) {
   const PixelRect hole = shown.intersect(area);
   if (hole.empty()) return;
   std::vector<PixelRect> holes;

@@ -389,8 +389,7 @@ class CaptureLoop {
   // no grab at all.
   bool captureOne() {
     Display* d = display_.get();
-    const PixelRect visible =
-        area_.intersect(displayArea_).intersect(x11::rootRect(d));
+    const PixelRect visible = area_.intersect(displayArea_).intersect(x11::rootRect(d));
     std::optional<std::vector<PixelRect>> damage;
     if (damage_ && havePicture_) {
       damage = takeDamage(visible);
@@ -456,8 +455,9 @@ class CaptureLoop {
     const PixelRect& r = *pointerShown_;
     auto* pixels = const_cast<uint8_t*>(kept_.pixels);
     for (int row = 0; row < r.height; ++row) {
-      std::memcpy(pixels + size_t(r.y - area_.y + row) * kept_.bytesPerRow + size_t(r.x - area_.x) * 4,
-                  underPointer_.data() + size_t(row) * size_t(r.width) * 4, size_t(r.width) * 4);
+      std::memcpy(
+          pixels + size_t(r.y - area_.y + row) * kept_.bytesPerRow + size_t(r.x - area_.x) * 4,
+          underPointer_.data() + size_t(row) * size_t(r.width) * 4, size_t(r.width) * 4);
     }
   }
 

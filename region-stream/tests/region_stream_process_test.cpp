@@ -1,13 +1,15 @@
 // The program as the host drives it, on a private X server with content the
 // tests draw themselves.
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -16,9 +18,6 @@
 #include "support/child_process.h"
 #include "support/jpeg.h"
 #include "support/x_canvas.h"
-
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include "support/xvfb.h"
 
 namespace orvane::region_stream {

@@ -1,5 +1,6 @@
 // The X11 capture stream on a private X server, with a receiver of the test's
 // own.
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,8 +12,6 @@
 #include "support/child_process.h"
 #include "support/x_canvas.h"
 #include "support/xvfb.h"
-
-#include <X11/extensions/XTest.h>
 
 namespace orvane::platform {
 namespace {
@@ -56,8 +55,8 @@ class ChangeRecorder final : public FrameReceiver {
   };
   void didOutputFrame(const Frame& frame) override {
     std::lock_guard lock(mutex_);
-    records_.push_back({frame.partial, {frame.changed.begin(), frame.changed.end()}, frame.width,
-                        frame.height});
+    records_.push_back(
+        {frame.partial, {frame.changed.begin(), frame.changed.end()}, frame.width, frame.height});
     changed_.notify_all();
   }
   // The next frame not yet taken.
