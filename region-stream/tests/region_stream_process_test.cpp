@@ -1,8 +1,13 @@
 // The program as the host drives it, on a private X server with content the
 // tests draw themselves.
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <gtest/gtest.h>
+// clang-format on
+
 #include <unistd.h>
 
 #include <atomic>

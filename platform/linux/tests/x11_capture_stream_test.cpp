@@ -1,7 +1,12 @@
 // The X11 capture stream on a private X server, with a receiver of the test's
 // own.
-#include <X11/extensions/XTest.h>
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
 #include <stdlib.h>
 
 #include <condition_variable>
