@@ -262,6 +262,7 @@ class CaptureLoop {
         XEvent event;
         XNextEvent(d, &event);
         dirty = true;  // damage, pointer motion or a new screen layout
+        if (event.type == damageEvent_ + XDamageNotify) damageReported_ = true;
         if (hasRandr_ && (event.type == randrEvent_ + RRScreenChangeNotify ||
                           event.type == randrEvent_ + RRNotify)) {
           XRRUpdateConfiguration(&event);  // keeps the connection's screen size current
@@ -328,6 +329,7 @@ class CaptureLoop {
   std::optional<std::vector<PixelRect>> takeDamage(const PixelRect& visible) {
     Display* d = display_.get();
     std::vector<PixelRect> rects;
+    damageReported_ = false;
     // Emptied before the grab: a change made during the grab is reported again.
     XDamageSubtract(d, damage_, None, damaged_);
     int count = 0;
@@ -392,10 +394,14 @@ class CaptureLoop {
     const PixelRect visible = area_.intersect(displayArea_).intersect(x11::rootRect(d));
     std::optional<std::vector<PixelRect>> damage;
     if (damage_ && havePicture_) {
-      damage = takeDamage(visible);
+      // Damage is reported when it stops being empty: without a report since
+      // the last frame took it, there is none (the pointer alone moved), and
+      // one still on its way is taken by the frame it brings.
+      damage = damageReported_ ? takeDamage(visible) : std::vector<PixelRect>{};
     } else if (damage_) {
       // Emptied before the grab: a change made during the grab is reported again.
       XDamageSubtract(d, damage_, None, None);
+      damageReported_ = false;
     }
     // Taken out of the kept picture until this frame is complete: a grab that
     // fails leaves the next frame whole.
@@ -502,6 +508,7 @@ class CaptureLoop {
   int damageEvent_ = 0;
   Damage damage_ = 0;
   XserverRegion damaged_ = None;
+  bool damageReported_ = false;  // a report came since damage was last taken
   // The picture of the last frame handed over, kept by the grabber; whether
   // it is complete.
   Frame kept_;
