@@ -35,11 +35,16 @@ std::vector<Monitor> namedMonitors(Display* display) {
 Grabber::Grabber(Display* display, bool sharedMemory)
     : display_(display), root_(DefaultRootWindow(display)) {
   useShm_ = sharedMemory && XShmQueryExtension(display) == True;
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  shmPixmaps_ = useShm_ && XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
+                XShmPixmapFormat(display) == ZPixmap;
 }
 
 Grabber::~Grabber() {
   release(whole_);
   release(scratch_);
+  if (copyGc_) XFreeGC(display_, copyGc_);
 }
 
 std::optional<std::string> Grabber::unsupportedReason() const {
@@ -52,6 +57,8 @@ std::optional<std::string> Grabber::unsupportedReason() const {
 
 void Grabber::release(SharedImage& shared) {
   if (!shared.image) return;
+  if (shared.pixmap != None) XFreePixmap(display_, shared.pixmap);
+  shared.pixmap = None;
   XShmDetach(display_, &shared.info);
   XDestroyImage(shared.image);  // frees the XImage, not the segment
   shmdt(shared.info.shmaddr);
@@ -92,6 +99,16 @@ bool Grabber::ensureShared(SharedImage& shared, int width, int height) {
     return false;
   }
   shared.image = image;
+  if (shmPixmaps_ && &shared == &whole_) {
+    ErrorTrap trap(display_);
+    shared.pixmap =
+        XShmCreatePixmap(display_, root_, image->data, &info, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), static_cast<unsigned>(image->depth));
+    if (trap.failed()) {
+      shared.pixmap = None;
+      shmPixmaps_ = false;
+    }
+  }
   return true;
 }
 
@@ -199,6 +216,34 @@ bool Grabber::grabPart(const PixelRect& part, const PixelRect& area, Frame& fram
   if (good) copyRows(image->data, static_cast<size_t>(image->bytes_per_line));
   if (image) XDestroyImage(image);
   return good;
+}
+
+bool Grabber::grabParts(std::span<const PixelRect> parts, const PixelRect& area, Frame& frame) {
+  const bool inPlace = whole_.pixmap != None &&
+                       frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data) &&
+                       whole_.image->width == area.width && whole_.image->height == area.height;
+  if (!inPlace) {
+    for (const PixelRect& part : parts) {
+      if (!grabPart(part, area, frame)) return false;
+    }
+    return true;
+  }
+  if (!copyGc_) {
+    // What shows on the screen, children included, and no exposure events
+    // for what does not.
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    values.graphics_exposures = False;
+    copyGc_ = XCreateGC(display_, root_, GCSubwindowMode | GCGraphicsExposures, &values);
+  }
+  ErrorTrap trap(display_);
+  for (const PixelRect& part : parts) {
+    if (part.empty()) continue;
+    XCopyArea(display_, root_, whole_.pixmap, copyGc_, part.x, part.y,
+              static_cast<unsigned>(part.width), static_cast<unsigned>(part.height),
+              part.x - area.x, part.y - area.y);
+  }
+  return !trap.failed();  // syncs: the pixels are in place
 }
 
 void Grabber::drawCursor(const PixelRect& area, Frame& frame) {

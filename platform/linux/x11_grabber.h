@@ -39,6 +39,9 @@ class Grabber {
   // frame that grab() gave for `area`, where it lies in it. Another grab()
   // may give another frame. False when the grab failed.
   bool grabPart(const PixelRect& part, const PixelRect& area, Frame& frame);
+  // The same for several parts. Where the server can draw into the shared
+  // frame itself, it copies them into place: one round trip, no copy here.
+  bool grabParts(std::span<const PixelRect> parts, const PixelRect& area, Frame& frame);
 
   // Draws the pointer's image into the last frame (area as given to grab).
   void drawCursor(const PixelRect& area, Frame& frame);
@@ -60,6 +63,7 @@ class Grabber {
   struct SharedImage {
     XImage* image = nullptr;
     XShmSegmentInfo info{};
+    Pixmap pixmap = None;  // over the same memory, when the server offers such pixmaps
   };
   bool ensureShared(SharedImage& shared, int width, int height);
   void release(SharedImage& shared);
@@ -70,6 +74,8 @@ class Grabber {
   Display* display_;
   Window root_;
   bool useShm_ = false;
+  bool shmPixmaps_ = false;
+  GC copyGc_ = nullptr;
   SharedImage whole_;            // whole grabs
   SharedImage scratch_;          // parts that do not land in place
   std::vector<uint8_t> canvas_;  // used when the frame is not the grabbed image itself

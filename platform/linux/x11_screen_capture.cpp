@@ -412,9 +412,7 @@ class CaptureLoop {
     if (partial) {
       restoreUnderPointer();
       grabbed = std::move(*damage);
-      for (const auto& part : grabbed) {
-        if (!grabber_->grabPart(part, area_, kept_)) return false;
-      }
+      if (!grabber_->grabParts(grabbed, area_, kept_)) return false;
     } else {
       if (!grabber_->grab(area_, displayArea_, kept_)) return false;
       grabbed.assign(1, area_);
@@ -426,12 +424,12 @@ class CaptureLoop {
       if (partial && !(shown == excludedShown_)) {
         // Moved, raised or hidden: where it was and where it is now show
         // something else, whether or not damage said so.
+        std::vector<PixelRect> parts;
         for (const PixelRect& r : {excludedShown_, shown}) {
-          const PixelRect part = r.intersect(visible);
-          if (part.empty()) continue;
-          if (!grabber_->grabPart(part, area_, kept_)) return false;
-          grabbed.push_back(part);
+          if (const PixelRect part = r.intersect(visible); !part.empty()) parts.push_back(part);
         }
+        if (!grabber_->grabParts(parts, area_, kept_)) return false;
+        grabbed.insert(grabbed.end(), parts.begin(), parts.end());
       }
       excludedShown_ = shown;
       grabber_->leaveOut(excluded_, shown, area_, kept_, grabbed);

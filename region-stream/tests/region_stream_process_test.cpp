@@ -484,7 +484,7 @@ void moveLikeAMouse(Display* d, int x, int y) {
 // A stream that runs through a scripted sequence of changes sends, once the
 // screen holds still after each, the very frame (to the bit) that a stream
 // started on that screen sends first: a whole grab and scale of it.
-TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
+void runScriptedSequence(const std::string& sourceRect) {
   test::Xvfb xvfb(640, 480);
   test::XCanvas canvas(xvfb.display());
   Display* d = canvas.display();
@@ -496,11 +496,11 @@ TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
   const Window animated = canvas.window(400, 60, 40, 30, kGreen);
   test::movePointer(xvfb.display(), 320, 240);
 
-  // 500 x 400 of the screen to 203 x 157: no pixel of the target lines up
-  // with the source's.
+  // 500 x 400 pixels to 203 x 157: no pixel of the target lines up with the
+  // source's.
   const std::string startLine =
       R"({"cmd":"start","targetWidth":203,"targetHeight":157,"excludeWindowId":)" +
-      std::to_string(excluded) + R"(,"sourceRect":{"x":40,"y":30,"w":500,"h":400}})";
+      std::to_string(excluded) + R"(,"sourceRect":)" + sourceRect + "}";
   ChildProcess streaming(REGION_STREAM, {}, programEnv(xvfb));
   ChildProcess reference(REGION_STREAM, {}, programEnv(xvfb));
   ASSERT_EQ(streaming.readLine(), R"({"event":"ready"})");
@@ -513,12 +513,15 @@ TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
     reference.writeLine(R"({"cmd":"stop"})");
     return whole ? whole->text : "no frame";
   };
+  // The stream's last frame so far.
+  std::string last;
   const auto expectWholeFrame = [&](const std::string& step) {
     const std::string whole = wholeFrame();
+    // Nothing changed in the rectangle: the stream has nothing to send.
+    if (last == whole) return;
     // The frames the change caused, in order, until the one of the screen as
     // it is now; a stream that got it wrong sends no more once the screen
     // holds still.
-    std::string last;
     for (int frames = 0;; ++frames) {
       auto line = streaming.readLine(5s);
       if (!line) {
@@ -571,6 +574,16 @@ TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
   reference.writeLine(R"({"cmd":"quit"})");
   EXPECT_EQ(streaming.wait(), 0);
   EXPECT_EQ(reference.wait(), 0);
+}
+
+TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
+  runScriptedSequence(R"({"x":40,"y":30,"w":500,"h":400})");
+}
+
+// A rectangle that runs off the display: the frame is black there, and what
+// changed is grabbed apart and copied into place.
+TEST(RegionStreamPartialFrames, MatchAWholeGrabOffTheDisplayEdge) {
+  runScriptedSequence(R"({"x":-20,"y":100,"w":500,"h":400})");
 }
 
 TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
