@@ -4,7 +4,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "reader_queue.h"
 
 namespace orvane {
 namespace {
@@ -55,9 +56,7 @@ class Place {
 
 void startInputReader(MainQueue& queue, DecodeLine decode, int fd) {
   auto backlog = std::make_shared<Backlog>();
-  // Detached: the thread spends its life blocked in read(2), and the process
-  // ends by its main queue, not by joining it.
-  std::thread([&queue, decode = std::move(decode), backlog, fd] {
+  runReader([&queue, decode = std::move(decode), backlog, fd] {
     readLines(fd, [&](const InputLine& line) {
       MainQueue::Work work = decode(line);
       if (!work) return;
@@ -65,7 +64,7 @@ void startInputReader(MainQueue& queue, DecodeLine decode, int fd) {
       queue.post([work = std::move(work), place = std::move(place)] { work(); });
     });
     queue.terminate();
-  }).detach();
+  });
 }
 
 }  // namespace orvane
