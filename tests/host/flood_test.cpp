@@ -35,6 +35,9 @@ size_t floodLines() {
 }
 
 constexpr size_t kCap = LineSplitter::kDefaultMaxLine;
+// Freed memory waits in the sanitizer's quarantine before reuse: kept small,
+// so that the peak measured is what the program holds.
+constexpr const char* kSmallQuarantine = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
 constexpr const char* kDenied = R"({"error":"screen-recording-denied"})";
 
 class Rng {
@@ -257,7 +260,9 @@ TEST(Flood, SettingsRelayAnswersEveryLineInOrder) {
   fs::remove_all(home);
   fs::create_directories(home);
   ChildProcess child(SETTINGS_RELAY, {},
-                     {{"XDG_DATA_HOME", (home / "data").string()}, {"HOME", home.string()}});
+                     {{"XDG_DATA_HOME", (home / "data").string()},
+                      {"HOME", home.string()},
+                      {"ASAN_OPTIONS", kSmallQuarantine}});
   const size_t lines = floodLines();
   std::thread writer([&] {
     SettingsFlood flood(20261213, lines);
@@ -273,7 +278,7 @@ TEST(Flood, SettingsRelayAnswersEveryLineInOrder) {
   });
 
   SettingsFlood expected(20261213, lines);
-  long peakKb = 0;
+  long idleKb = 0, peakKb = 0;
   size_t answered = 0;
   for (; answered < lines; ++answered) {
     const Exchange want = expected.next();
@@ -288,21 +293,22 @@ TEST(Flood, SettingsRelayAnswersEveryLineInOrder) {
                     << "\n  got  " << line->substr(0, 300) << "\n  want " << want.reply.dump();
       break;
     }
-    if (answered % 100000 == 0) peakKb = std::max(peakKb, child.peakResidentKb());
+    if (answered == 0) idleKb = child.peakResidentKb();
   }
-  peakKb = std::max(peakKb, child.peakResidentKb());
+  peakKb = child.peakResidentKb();
   if (answered < lines) child.kill(SIGKILL);
   writer.join();
   child.closeInput();
   EXPECT_TRUE(child.outputEnds());
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.readStderr(), "");
-  std::cout << answered << " lines answered; peak resident " << peakKb / 1024 << " MiB\n";
+  std::cout << answered << " lines answered; peak resident " << peakKb / 1024 << " MiB, "
+            << idleKb / 1024 << " MiB after the first\n";
   RecordProperty("Lines", std::to_string(answered));
   RecordProperty("PeakResidentKb", std::to_string(peakKb));
   // A few copies of the longest line (the line read whole, the JSON check's
   // copy of its one long string), whatever the number of lines.
-  EXPECT_LT(peakKb, 8 * long(kCap / 1024)) << "peak " << peakKb << " kB";
+  EXPECT_LT(peakKb - idleKb, 8 * long(kCap / 1024)) << "peak " << peakKb << " kB";
   fs::remove_all(home);
 }
 
@@ -357,7 +363,7 @@ class CaptureFlood : public testing::TestWithParam<CaptureProgram> {};
 TEST_P(CaptureFlood, OnlyStartsAnswerAndOnlyOnce) {
   const CaptureProgram& program = GetParam();
   // A display number that no server answers on.
-  ChildProcess child(program.path, {}, {{"DISPLAY", ":65000"}});
+  ChildProcess child(program.path, {}, {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", kSmallQuarantine}});
   ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
   const long idleKb = child.peakResidentKb();
 
