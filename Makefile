@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: demo test build bench sanitize portable clean
+.PHONY: demo test build bench soak sanitize portable clean
 
 build:
 	scripts/bootstrap
@@ -41,6 +41,12 @@ sanitize:
 bench: build
 	scripts/bootstrap --bench
 	bench/run $(BUILD)
+
+# Every resident program at full rate for SOAK_MINUTES, its memory, descriptors
+# and threads sampled as it goes; fails when one grows. Not part of CI.
+SOAK_MINUTES ?= 30
+soak: build
+	python3 bench/soak.py $(BUILD) $(SOAK_MINUTES)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-libcxx build-arm64

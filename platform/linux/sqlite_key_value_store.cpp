@@ -54,6 +54,19 @@ bool makeFolders(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// False only for a file that is there, not empty, and does not start as every
+// SQLite database starts.
+bool mayBeDatabase(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // made new, or SQLite says why it cannot be opened
+  static constexpr char kHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
+  char start[sizeof kHeader] = {};
+  const ssize_t got = ::read(fd, start, sizeof start);
+  ::close(fd);
+  return got == 0 ||
+         (got == ssize_t(sizeof start) && std::memcmp(start, kHeader, sizeof start) == 0);
+}
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
@@ -193,6 +206,11 @@ class SqliteKeyValueStore final : public KeyValueStore {
       return StoreFailure{"cannot create " + folder_ + ": " + std::strerror(errno)};
     const std::string path = folder_ + "/" + kStoreFile;
     path_ = path;
+    // SQLite reads the log beside the file before the file itself: a file
+    // replaced by something that is no database, with the old store's log
+    // still beside it, would pass for the old store and take writes into that
+    // log. It is refused as SQLite refuses it when no log is there.
+    if (!mayBeDatabase(path)) return StoreFailure{sqlite3_errstr(SQLITE_NOTADB)};
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -9,9 +9,8 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <random>
 
-#include "support/child_process.h"
+#include "relay_program.h"
 
 namespace orvane::settings_relay {
 namespace {
@@ -20,54 +19,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::ChildProcess;
 namespace fs = std::filesystem;
-
-class SettingsRelayProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("settings-relay-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"XDG_DATA_HOME", (home_ / "data").string()}, {"HOME", home_.string()}};
-  }
-  fs::path database() const {
-    return home_ / "data" / "com.orvane.settings-relay" / "store.sqlite3";
-  }
-
-  std::unique_ptr<ChildProcess> lineMode() {
-    return std::make_unique<ChildProcess>(SETTINGS_RELAY, std::vector<std::string>{}, env());
-  }
-
-  // Sends each line and returns each reply, parsed.
-  std::vector<json> exchange(const std::vector<std::string>& lines) {
-    auto child = lineMode();
-    std::vector<json> replies;
-    for (const auto& line : lines) {
-      child->writeLine(line);
-      auto reply = child->readLine();
-      replies.push_back(reply ? json::parse(*reply) : json("no reply"));
-    }
-    child->closeInput();
-    EXPECT_EQ(child->wait(), 0);
-    EXPECT_EQ(child->readStderr(), "");
-    return replies;
-  }
-
-  json oneShot(const std::vector<std::string>& args) {
-    auto run = test::runProgram(SETTINGS_RELAY, args, env());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-    return json::parse(run.out, nullptr, false);
-  }
-
-  fs::path home_;
-};
 
 TEST_F(SettingsRelayProgram, LineModeRoundTrips) {
   auto zeros = [](int count) {
@@ -415,47 +366,6 @@ TEST_F(SettingsRelayProgram, WriteLockedPastTheTimeoutFails) {
   sqlite3_close(db);
   EXPECT_EQ(oneShot({"read"}), (json{{"settings", {{"a", 1}}}, {"version", "1"}}))
       << "nothing of the failed write";
-}
-
-// A writer killed at random moments: the store stays sound, and holds the last
-// acknowledged write (or the one that was on its way, committed but not yet
-// acknowledged), always whole.
-TEST_F(SettingsRelayProgram, SurvivesKillsMidWrite) {
-  std::mt19937 random(12345);
-  int acknowledged = 0;
-  for (int round = 0; round < 25; ++round) {
-    auto writer = lineMode();
-    const int writes = int(random() % 40);
-    const int base = acknowledged;
-    int sent = base, replies = 0;
-    for (int i = 0; i < writes; ++i) {
-      ++sent;
-      writer->writeLine(R"({"cmd":"write","data":{"n":)" + std::to_string(sent) +
-                        R"(},"version":")" + std::to_string(sent) + R"("})");
-      if (random() % 3 == 0) {
-        auto reply = writer->readLine();
-        ASSERT_EQ(reply, R"({"ok":true})");
-        acknowledged = base + ++replies;  // replies come in the order of the writes
-      }
-    }
-    writer->kill(SIGKILL);
-    writer->wait();
-    auto state = oneShot({"read"});
-    if (acknowledged == 0 && !state.contains("version")) continue;
-    const int version = std::stoi(state["version"].get<std::string>());
-    EXPECT_GE(version, acknowledged);
-    EXPECT_LE(version, sent);
-    EXPECT_EQ(state["settings"]["n"], version) << "settings and version from the same write";
-    acknowledged = version;
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* check = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
 }
 
 TEST_F(SettingsRelayProgram, TwoWritersAtOnce) {
