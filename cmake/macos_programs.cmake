@@ -1,11 +1,11 @@
 # The programs on macOS: the same cores and main.cpp files as on Linux, linked
 # against the macOS backend's libraries, each for its deployment target
-# (ORVANE_MACOS_* in platform/macos/CMakeLists.txt).
+# (ORVANE_MACOS_*, top level).
 function(orvane_macos_program name minimum)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/macos)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
-  orvane_macos_minimum(${name} ${minimum})
+  set_property(TARGET ${name} PROPERTY ORVANE_MACOS_MINIMUM ${minimum})
   orvane_target(${name})
 endfunction()
 
@@ -54,8 +54,61 @@ if(TARGET pane_addon_core AND TARGET platform_window_services)
   target_link_options(pane_addon PRIVATE -undefined dynamic_lookup
     -Wl,-exported_symbol,_napi_register_module_v1
     -Wl,-exported_symbol,_node_api_module_get_api_version_v1)
-  orvane_macos_minimum(pane_addon ${ORVANE_MACOS_ADDON})
+  set_property(TARGET pane_addon PROPERTY ORVANE_MACOS_MINIMUM ${ORVANE_MACOS_ADDON})
   orvane_target(pane_addon)
   file(WRITE ${CMAKE_BINARY_DIR}/pane-addon/package.json
     "{\n  \"name\": \"pane-addon\",\n  \"private\": true,\n  \"main\": \"pane_addon.node\"\n}\n")
 endif()
+
+# Deployment targets. Every library of ours is compiled for the lowest target
+# among the deliverables that link it, and each deliverable is linked for its
+# own: code built for a newer system than a deliverable's may call what that
+# system lacks (the C++ library marks such calls by system version, and the
+# compiler refuses them only when it knows the target), and the linker only
+# warns about it.
+function(orvane_macos_lower_minimum target version)
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(target ${aliased})
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  if(imported)
+    return()
+  endif()
+  get_target_property(current ${target} ORVANE_MACOS_MINIMUM_USED)
+  if(current AND current VERSION_LESS_EQUAL version)
+    return()  # reached before, for this target or a lower one
+  endif()
+  set_property(TARGET ${target} PROPERTY ORVANE_MACOS_MINIMUM_USED ${version})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_MACOS_TARGETS ${target})
+  get_target_property(type ${target} TYPE)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(link IN LISTS links interface_links)
+    if(TARGET ${link})
+      orvane_macos_lower_minimum(${link} ${version})
+    endif()
+  endforeach()
+endfunction()
+
+foreach(deliverable cursor-jump settings-relay banner-tap tile-counts region-stream pixel-probe
+                    pane_addon)
+  if(TARGET ${deliverable})
+    get_target_property(minimum ${deliverable} ORVANE_MACOS_MINIMUM)
+    orvane_macos_lower_minimum(${deliverable} ${minimum})
+  endif()
+endforeach()
+
+get_property(orvane_macos_targets GLOBAL PROPERTY ORVANE_MACOS_TARGETS)
+list(REMOVE_DUPLICATES orvane_macos_targets)
+foreach(target IN LISTS orvane_macos_targets)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(minimum ${target} ORVANE_MACOS_MINIMUM_USED)
+    target_compile_options(${target} PRIVATE -mmacosx-version-min=${minimum})
+    target_link_options(${target} PRIVATE -mmacosx-version-min=${minimum})
+  endif()
+endforeach()

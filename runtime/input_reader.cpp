@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "reader_queue.h"
 
 namespace orvane {
 namespace {
@@ -59,9 +60,7 @@ class Place {
 
 void startInputReader(MainQueue& queue, DecodeLine decode, int fd) {
   auto backlog = std::make_shared<Backlog>();
-  // Detached: the thread spends its life blocked in read(2), and the process
-  // ends by its main queue, not by joining it.
-  std::thread([&queue, decode = std::move(decode), backlog, fd] {
+  runReader([&queue, decode = std::move(decode), backlog, fd] {
     readLines(fd, [&](const InputLine& line) {
       MainQueue::Work work = decode(line);
       if (!work) return;
@@ -69,7 +68,7 @@ void startInputReader(MainQueue& queue, DecodeLine decode, int fd) {
       queue.post([work = std::move(work), place = std::move(place)] { work(); });
     });
     queue.terminate();
-  }).detach();
+  });
 }
 
 void readLinesWhileHostListens(int fd, int hostOutput, const LineSplitter::Sink& sink) {

@@ -23,7 +23,12 @@ std::optional<int64_t> integerReason(NSNotification* notification) {
   id reason = notification.userInfo[NSUbiquitousKeyValueStoreChangeReasonKey];
   if (![reason isKindOfClass:[NSNumber class]]) return std::nullopt;
   NSNumber* number = reason;
-  if (CFNumberIsFloatType((__bridge CFNumberRef)number)) return std::nullopt;
+  // A boolean is an NSNumber too, but no CFNumber: asking it for its number
+  // type would be a Core Foundation type error.
+  CFTypeRef ref = (__bridge CFTypeRef)number;
+  if (CFGetTypeID(ref) != CFNumberGetTypeID() || CFNumberIsFloatType((__bridge CFNumberRef)number)) {
+    return std::nullopt;
+  }
   return static_cast<int64_t>(number.longLongValue);
 }
 
@@ -56,6 +61,9 @@ class CloudKeyValueStore final : public KeyValueStore {
       values.reserve(keys.size());
       for (const std::string& key : keys) {
         NSString* name = toNSString(key);
+        // One read a key, whatever its type: dataForKey: and stringForKey:
+        // give exactly what this gives when it is data or a string, and nil
+        // for any other type, which is what the core then sees.
         id object = [store_ objectForKey:name];
         if ([object isKindOfClass:[NSData class]]) {
           NSData* data = object;

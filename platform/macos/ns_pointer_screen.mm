@@ -24,7 +24,12 @@ class NSPointerScreen final : public PointerScreen {
 
   std::optional<MainScreen> mainScreen() override {
     @autoreleasepool {
-      NSScreen* screen = [NSScreen mainScreen];
+      // The screen with the menu bar, whose bottom-left corner is the origin
+      // of the pointer's coordinates: always the first of the list.
+      // NSScreen.mainScreen is another one whenever the window with the
+      // keyboard focus is on another display, and its height would then turn
+      // the pointer's y upside down against the wrong edge.
+      NSScreen* screen = [NSScreen screens].firstObject;
       if (!screen) return std::nullopt;
       const NSRect frame = screen.frame;
       return MainScreen{frame.size.width, frame.size.height, screen.backingScaleFactor};

@@ -95,18 +95,32 @@ SCContentFilter* contentFilter(const ContentFilter& filter) {
 CGRect cgRect(const Rect& rect) { return CGRectMake(rect.x, rect.y, rect.width, rect.height); }
 
 // A stream's configuration, set in the order the stream's setup has always
-// used.
-SCStreamConfiguration* streamConfiguration(const StreamConfiguration& configuration) {
+// used: the display's size first, replaced by the source rectangle's (which
+// the core has already worked out) after the rectangle itself.
+SCStreamConfiguration* streamConfiguration(const DisplayInfo& display,
+                                           const StreamConfiguration& configuration) {
   SCStreamConfiguration* result = [[SCStreamConfiguration alloc] init];
-  result.width = static_cast<size_t>(configuration.width);
-  result.height = static_cast<size_t>(configuration.height);
+  result.width = static_cast<size_t>(display.width);
+  result.height = static_cast<size_t>(display.height);
   result.minimumFrameInterval = CMTimeMake(1, configuration.frameRateTimescale);
   result.pixelFormat = configuration.pixelFormat;
   result.showsCursor = configuration.showsCursor;
   result.capturesAudio = configuration.capturesAudio;
   result.queueDepth = configuration.queueDepth;
-  if (configuration.sourceRect) result.sourceRect = cgRect(*configuration.sourceRect);
+  if (configuration.sourceRect) {
+    result.sourceRect = cgRect(*configuration.sourceRect);
+    result.width = static_cast<size_t>(configuration.width);
+    result.height = static_cast<size_t>(configuration.height);
+  }
   return result;
+}
+
+// Every stream gets a serial queue of its own for its frames, so that the
+// frames an old stream still delivers never hold up a new one's.
+dispatch_queue_t makeSampleQueue() {
+  return dispatch_queue_create(
+      "capture", dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL,
+                                                         QOS_CLASS_USER_INTERACTIVE, 0));
 }
 
 // A screenshot's configuration: only what a picture needs, platform defaults
@@ -179,10 +193,12 @@ class SCKCaptureStream final : public CaptureStream {
       }
       started_ = true;
       [stream_ startCaptureWithCompletionHandler:^(NSError* error) {
-        if (error) {
-          done(describe(error));
-        } else {
-          done(std::nullopt);
+        @autoreleasepool {
+          if (error) {
+            done(describe(error));
+          } else {
+            done(std::nullopt);
+          }
         }
       }];
     }
@@ -207,16 +223,17 @@ class SCKCaptureStream final : public CaptureStream {
 
 class SCKScreenCapture final : public ScreenCapture {
  public:
-  SCKScreenCapture() : sampleQueue_(dispatch_queue_create("capture", DISPATCH_QUEUE_SERIAL)) {}
-
   void getShareableContent(std::function<void(std::optional<ShareableContent>)> done) override {
     @autoreleasepool {
       [SCShareableContent
           getShareableContentExcludingDesktopWindows:NO
                                  onScreenWindowsOnly:NO
-                                   completionHandler:^(SCShareableContent* content, NSError*) {
+                                   completionHandler:^(SCShareableContent* content,
+                                                       NSError* error) {
                                      @autoreleasepool {
-                                       if (!content) {
+                                       // An error counts as no content, even
+                                       // with content beside it.
+                                       if (error || !content) {
                                          done(std::nullopt);
                                          return;
                                        }
@@ -229,8 +246,9 @@ class SCKScreenCapture final : public ScreenCapture {
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                             const StreamConfiguration& configuration) override {
     @autoreleasepool {
-      return std::make_unique<SCKCaptureStream>(contentFilter(filter),
-                                                streamConfiguration(configuration), sampleQueue_);
+      return std::make_unique<SCKCaptureStream>(
+          contentFilter(filter), streamConfiguration(filter.display, configuration),
+          makeSampleQueue());
     }
   }
 
@@ -274,8 +292,6 @@ class SCKScreenCapture final : public ScreenCapture {
     }
     return result;
   }
-
-  dispatch_queue_t sampleQueue_;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ __attribute__((objc_root_class))
 @protocol NSObject
 @end
 
+// objectivec/nil
 #define nil nullptr
 
 // ---- Core Foundation ---------------------------------------------------
@@ -112,6 +113,9 @@ ORVANE_DECL const dispatch_source_type_t DISPATCH_SOURCE_TYPE_SIGNAL;
 
 // dispatch/dispatch_get_main_queue
 ORVANE_DECL dispatch_queue_t dispatch_get_main_queue(void);
+// dispatch/dispatch_get_global_queue (the identifier is a quality-of-service
+// class, below)
+ORVANE_DECL dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
 // dispatch/dispatch_async
 ORVANE_DECL void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 // dispatch/dispatch_after
@@ -174,9 +178,10 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 @property(readonly) long long longLongValue;
 @end
 
-// foundation/nsarray
+// foundation/nsarray, foundation/nsarray/firstobject
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
+@property(readonly) ObjectType firstObject;  // nil for an empty array
 @end
 
 // foundation/nsdictionary
@@ -342,6 +347,8 @@ ORVANE_DECL CFTypeID CFGetTypeID(CFTypeRef cf);
 ORVANE_DECL CFTypeID CFStringGetTypeID(void);
 ORVANE_DECL CFTypeID CFAttributedStringGetTypeID(void);
 ORVANE_DECL CFTypeID CFArrayGetTypeID(void);
+// corefoundation/cfnumbergettypeid
+ORVANE_DECL CFTypeID CFNumberGetTypeID(void);
 
 // ---- More Core Graphics --------------------------------------------------
 // corefoundation/cgsize, corefoundation/cgrect
@@ -452,7 +459,7 @@ ORVANE_DECL size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer);
 ORVANE_DECL size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer);
-// corevideo/ostype
+// kernel/ostype (a four-character code in 32 bits, as SCStreamConfiguration.pixelFormat takes it)
 typedef uint32_t OSType;
 
 // ---- Dispatch: serial queues ---------------------------------------------
@@ -463,6 +470,14 @@ typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
 #define DISPATCH_QUEUE_SERIAL nullptr
 // dispatch/dispatch_queue_create
 ORVANE_DECL dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+// dispatch/dispatch_qos_class_t, dispatch/qos_class_t (the classes' values are
+// those of the system's qos_class_t)
+typedef unsigned int qos_class_t;
+typedef qos_class_t dispatch_qos_class_t;
+enum : qos_class_t { QOS_CLASS_USER_INTERACTIVE = 0x21, QOS_CLASS_USER_INITIATED = 0x19 };
+// dispatch/dispatch_queue_attr_make_with_qos_class
+ORVANE_DECL dispatch_queue_attr_t dispatch_queue_attr_make_with_qos_class(
+    dispatch_queue_attr_t attr, dispatch_qos_class_t qos_class, int relative_priority);
 
 // ---- ScreenCaptureKit ----------------------------------------------------
 // screencapturekit/scdisplay
@@ -538,9 +553,9 @@ enum : SCStreamOutputType { SCStreamOutputTypeScreen = 0 };
 @end
 
 // ---- AppKit: screens and pointer -----------------------------------------
-// appkit/nsscreen
+// appkit/nsscreen, appkit/nsscreen/screens
 @interface NSScreen : NSObject
-@property(class, readonly, strong) NSScreen* mainScreen;
+@property(class, readonly, copy) NSArray<NSScreen*>* screens;
 @property(readonly) NSRect frame;
 @property(readonly) CGFloat backingScaleFactor;
 @end
