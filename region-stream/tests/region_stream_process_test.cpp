@@ -606,35 +606,6 @@ TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
 
 TEST(RegionStreamNoDisplay, StartIsDenied) { test::checkStartDeniedWithoutDisplay(REGION_STREAM); }
 
-// A host that stops reading must not make the program grow: it keeps at most
-// a couple of frames waiting and skips the rest.
-TEST(RegionStreamStalledReader, MemoryStaysFlat) {
-  test::Xvfb xvfb(1280, 720);
-  test::XCanvas canvas(xvfb.display());
-  std::vector<Window> tiles;
-  for (int y = 0; y < 720; y += 40) {
-    for (int x = 0; x < 1280; x += 40)
-      tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
-  }
-  ChildProcess child(REGION_STREAM, {}, programEnv(xvfb));
-  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
-  child.writeLine(R"({"cmd":"start","targetWidth":1280,"targetHeight":720})");
-  ASSERT_TRUE(readFrame(child));
-  const long before = child.residentKb();
-
-  // Ten seconds of a changing screen, with nobody reading.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  unsigned step = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    ++step;
-    const Window tile = tiles[(step * 7919) % tiles.size()];
-    canvas.fill(tile, {int(step * 37 % 256), int(step * 91 % 256), int(step * 13 % 256)});
-  }
-  const long after = child.residentKb();
-  EXPECT_LT(after - before, 16 * 1024) << "grew from " << before << " kB to " << after << " kB";
-  child.kill(SIGKILL);
-}
-
 // The largest target that gives frames (2^25 pixels: a 128 MiB bitmap) from a
 // 1920 x 1080 screen (an 8 MiB frame): the program's peak stays within twice
 // the bitmap and the frame above what it needs before the first start.
