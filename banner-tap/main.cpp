@@ -16,6 +16,9 @@ int main() {
   banner_tap::BannerTap program(
       *queue, *services.workspaceEvents, *services.source, *ax,
       [](std::string_view line) { writeLine(line); }, [](int status) { endProcess(status); });
+  // The program never reads its input: a host that has gone shows only in
+  // our output, and quiet times may be long.
+  endWhenHostLeaves(*queue);
   program.start();
   endProcess(queue->run());
 }

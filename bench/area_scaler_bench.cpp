@@ -37,7 +37,19 @@ int main() {
     }
     const double readMs =
         std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
-    std::printf("%dx%d -> %dx%d: %.3f ms a frame; reading the frame once: %.3f ms (%.1fx)%s\n",
-                c.sw, c.sh, c.tw, c.th, scaleMs, readMs, scaleMs / readMs, sink == 42 ? " " : "");
+    // Only a window of 1/16 of the frame changed, away from the edges.
+    const orvane::AreaScaler::Area window[] = {
+        {c.sw * 3 / 8 + 5, c.sh * 3 / 8 + 3, c.sw / 4, c.sh / 4}};
+    t0 = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+      scaler.scaleChanged(source.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw, c.th,
+                          size_t(c.tw) * 4, window);
+    }
+    const double partMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
+    std::printf(
+        "%dx%d -> %dx%d: %.3f ms a frame; reading the frame once: %.3f ms (%.1fx); "
+        "a 1/16 window changed: %.3f ms%s\n",
+        c.sw, c.sh, c.tw, c.th, scaleMs, readMs, scaleMs / readMs, partMs, sink == 42 ? " " : "");
   }
 }

@@ -13,21 +13,21 @@ TURNS = 3  # each program in turn, so that both see the same machine
 
 
 @contextlib.contextmanager
-def screen(env, churn, seconds):
-    """The display for one turn: changing all the time, or still."""
-    churner = subprocess.Popen([CHURN, str(seconds + 3)], env=env) if churn else None
+def screen(env, mode, seconds):
+    """The display for one turn: screen-churn in `mode` ("" for the whole
+    screen changing, "--window", "--pointer" or "--still")."""
+    churner = subprocess.Popen([CHURN, str(seconds + 3)] + ([mode] if mode else []), env=env)
     time.sleep(0.5)
     try:
         yield
     finally:
-        if churner:
-            churner.kill()
-            churner.wait()
+        churner.kill()
+        churner.wait()
 
 
-def ours(display, target, churn, seconds=TURN_SECONDS):
+def ours(display, target, mode, seconds=TURN_SECONDS):
     env = dict(os.environ, DISPLAY=display)
-    with screen(env, churn, seconds):
+    with screen(env, mode, seconds):
         child = subprocess.Popen([REGION_STREAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         assert child.stdout.readline().strip() == b'{"event":"ready"}'
         w, h = target
@@ -53,9 +53,9 @@ def ours(display, target, churn, seconds=TURN_SECONDS):
         return frames / elapsed, cpu, frames
 
 
-def ffmpeg(display, size, target, churn, seconds=TURN_SECONDS):
+def ffmpeg(display, size, target, mode, seconds=TURN_SECONDS):
     env = dict(os.environ, DISPLAY=display)
-    with screen(env, churn, seconds):
+    with screen(env, mode, seconds):
         w, h = target
         args = ["ffmpeg", "-loglevel", "error", "-nostats", "-f", "x11grab", "-draw_mouse", "1", "-framerate", "60",
                 "-video_size", size, "-i", display, "-vf", f"scale={w}:{h}:flags=area", "-c:v", "mjpeg", "-q:v", "8",
@@ -78,41 +78,52 @@ def ffmpeg(display, size, target, churn, seconds=TURN_SECONDS):
 def floor(display, target, seconds=TURN_SECONDS):
     """The bare pipeline's CPU a frame: grab, read the frame once, JPEG, Base64, a line."""
     env = dict(os.environ, DISPLAY=display)
-    with screen(env, True, seconds):
+    with screen(env, "", seconds):
         report = floor_report([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)], env)
     total, reading = (float(field) / 1e6 for field in report.split())
     return total, reading
 
 
+SCREENS = [("whole screen changing", ""), ("a 1/16 window animating", "--window"),
+           ("only the pointer moving", "--pointer")]
+median = lambda values: sorted(values)[len(values) // 2]
+turns_text = lambda values, form="{:.1f}": ", ".join(form.format(v) for v in values)
+
 for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
     xvfb, display = start_xvfb(size)
     try:
-        turns = []
+        # Per screen, per turn: (our fps, our CPU a frame, ffmpeg's fps, ffmpeg's CPU a frame).
+        runs = {mode: [] for _, mode in SCREENS}
+        floors = []
         for _ in range(TURNS):
-            o_fps, o_cpu, o_frames = ours(display, target, True)
-            f_fps, f_cpu, f_frames = ffmpeg(display, size, target, True)
-            if not o_frames or not f_frames:
-                sys.exit(f"{size}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
-            turns.append((o_fps, o_cpu / o_frames, f_fps, f_cpu / f_frames, *floor(display, target)))
-        median = lambda values: sorted(values)[len(values) // 2]
-        o_fps, o_per, f_fps, f_per, b_per, b_read = (median([t[i] for t in turns]) for i in range(6))
-        ratios = [t[3] / t[1] for t in turns]
-        floor_ratios = [t[3] / t[4] for t in turns]
-        print(f"{size} -> {target[0]}x{target[1]}, screen changing, paced at 60 fps "
-              f"(medians of {TURNS} turns of {TURN_SECONDS} s each):")
-        print(f"  region-stream: {o_fps:6.1f} fps, {o_per * 1e3:6.2f} ms CPU per frame")
-        print(f"  ffmpeg x11grab: {f_fps:6.1f} fps, {f_per * 1e3:6.2f} ms CPU per frame")
-        print(f"  ratio: ffmpeg uses {median(ratios):.1f} times the CPU per frame "
-              f"(turns: {', '.join(f'{r:.1f}' for r in ratios)}); frame rate {o_fps / f_fps:.2f} times ffmpeg's")
-        # What no streamer can go below here: the grab, one read of the frame,
-        # the JPEG and its line, with nothing else.
-        print(f"  floor: a bare program that only grabs, reads the frame once and writes the JPEG line: "
-              f"{b_per * 1e3:.2f} ms CPU per frame (of which reading the frame {b_read * 1e3:.2f} ms); ffmpeg uses {median(floor_ratios):.1f} times that "
-              f"(turns: {', '.join(f'{r:.1f}' for r in floor_ratios)}), the most a streamer that reads every pixel can reach here; "
-              f"region-stream uses {o_per / b_per:.2f} times the floor")
+            for name, mode in SCREENS:
+                o_fps, o_cpu, o_frames = ours(display, target, mode)
+                f_fps, f_cpu, f_frames = ffmpeg(display, size, target, mode)
+                if not o_frames or not f_frames:
+                    sys.exit(f"{size}, {name}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
+                runs[mode].append((o_fps, o_cpu / o_frames, f_fps, f_cpu / f_frames))
+            floors.append(floor(display, target))
+        print(f"{size} -> {target[0]}x{target[1]}, paced at 60 fps (medians of {TURNS} turns of {TURN_SECONDS} s each):")
+        print(f"  {'screen':26} {'region-stream':>22} {'ffmpeg x11grab':>22}  ffmpeg / region-stream (turns)")
+        for name, mode in SCREENS:
+            o_fps, o_per, f_fps, f_per = (median([t[i] for t in runs[mode]]) for i in range(4))
+            ratios = [t[3] / t[1] for t in runs[mode]]
+            print(f"  {name:26} {o_fps:5.1f} fps {o_per * 1e3:6.3f} ms {f_fps:5.1f} fps {f_per * 1e3:6.3f} ms"
+                  f"  {median(ratios):6.1f}x ({turns_text(ratios)})")
+        # What no streamer can go below here when the whole screen changes:
+        # the grab, one read of the frame, the JPEG and its line.
+        whole = runs[""]
+        floor_ratios = [t[1] / f[0] for t, f in zip(whole, floors)]
+        b_per, b_read = median([f[0] for f in floors]), median([f[1] for f in floors])
+        print(f"  floor (whole screen changing): a bare program that only grabs, reads the frame once and writes "
+              f"the JPEG line: {b_per * 1e3:.3f} ms CPU per frame (of which reading the frame {b_read * 1e3:.3f} ms); "
+              f"region-stream uses {median(floor_ratios):.2f} times that (turns: {turns_text(floor_ratios, '{:.2f}')})")
+        pointer_ratios = [p[1] / w[1] for p, w in zip(runs["--pointer"], whole)]
+        print(f"  only the pointer moving costs region-stream {median(pointer_ratios):.2f} times a frame of the "
+              f"whole screen changing (turns: {turns_text(pointer_ratios, '{:.2f}')})")
         if size == "1920x1080":
-            s_fps, s_cpu, _ = ours(display, target, False, SECONDS)
-            print(f"  static screen: region-stream used {100 * s_cpu / SECONDS:.2f}% of one core over {SECONDS} s")
+            s_fps, s_cpu, _ = ours(display, target, "--still", SECONDS)
+            print(f"  still screen: region-stream used {100 * s_cpu / SECONDS:.2f}% of one core over {SECONDS} s")
     finally:
         xvfb.kill()
         xvfb.wait()

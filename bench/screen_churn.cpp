@@ -1,10 +1,15 @@
 // Keeps a screen changing for the capture benchmarks: a grid of windows whose
-// colours change many times a second, so every captured frame differs. With
-// --still the grid is painted once and held (a test pattern for the demo).
-//   screen-churn SECONDS [--still]
+// colours change many times a second, so every captured frame differs.
+//   screen-churn SECONDS [--still | --window | --pointer]
+// --still paints the grid once and holds it (a test pattern for the demo);
+// --window animates only one window of 1/16 of the display (a quarter of its
+// width and height) over the still grid; --pointer moves only the pointer, as
+// a mouse does, round and round over the still grid.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -12,7 +17,7 @@
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  const bool still = argc > 2 && std::string(argv[2]) == "--still";
+  const std::string mode = argc > 2 ? argv[2] : "";
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   const int width = DisplayWidth(d, 0), height = DisplayHeight(d, 0);
@@ -32,15 +37,32 @@ int main(int argc, char** argv) {
       tiles.push_back(w);
     }
   }
+  if (mode == "--window") {
+    // Off the grid's lines, so that it is one window of its own.
+    a.background_pixel = 0x808080;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), width * 3 / 8 + 5, height * 3 / 8 + 3,
+                             static_cast<unsigned>(width / 4), static_cast<unsigned>(height / 4), 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d, w);
+    tiles.assign(1, w);
+  }
   XSync(d, False);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   unsigned long step = 0;
-  if (still) std::this_thread::sleep_until(end);
-  while (!still && std::chrono::steady_clock::now() < end) {
-    // Every tile each round: the whole screen changes about 240 times a second.
-    for (Window w : tiles) {
-      XSetWindowBackground(d, w, (step * 2654435761u + w) & 0xffffff);
-      XClearWindow(d, w);
+  if (mode == "--still") std::this_thread::sleep_until(end);
+  while (mode != "--still" && std::chrono::steady_clock::now() < end) {
+    if (mode == "--pointer") {
+      const double angle = double(step) * 0.05;
+      XTestFakeMotionEvent(d, -1, int(width / 2 + std::cos(angle) * height / 3),
+                           int(height / 2 + std::sin(angle) * height / 3), CurrentTime);
+    } else {
+      // Every tile each round: the whole screen (or the one window) changes
+      // about 240 times a second.
+      for (Window w : tiles) {
+        XSetWindowBackground(d, w, (step * 2654435761u + w) & 0xffffff);
+        XClearWindow(d, w);
+      }
     }
     ++step;
     XSync(d, False);

@@ -305,10 +305,7 @@ void reduceRowNeon(const uint16_t* column, const int* first, const int16_t* weig
 
 }  // namespace
 
-void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
-                       size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
-                       size_t targetStride) {
-  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
   const bool rebuilt = horizontal_.build(sourceWidth, targetWidth);
   // (A size that does not match is one whose building failed last time.)
   if (ORVANE_SCALER_AVX2 && vectors_ &&
@@ -321,7 +318,75 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
         paired_[i * 4 + j] = horizontal_.weights[i + j / 8 * 2 + j % 2];
     }
   }
-  vertical_.build(sourceHeight, targetHeight);
+  return vertical_.build(sourceHeight, targetHeight) || rebuilt;
+}
+
+void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
+                       size_t sourceStride, uint8_t* target, int targetWidth, int targetHeight,
+                       size_t targetStride) {
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+  prepare(sourceWidth, sourceHeight, targetWidth, targetHeight);
+  runs_.resize(static_cast<size_t>(targetHeight));
+  for (int ty = 0; ty < targetHeight; ++ty) runs_[static_cast<size_t>(ty)] = {ty, 0, targetWidth};
+  scaleRuns(source, sourceStride, target, targetStride);
+}
+
+void AreaScaler::scaleChanged(const uint8_t* source, int sourceWidth, int sourceHeight,
+                              size_t sourceStride, uint8_t* target, int targetWidth,
+                              int targetHeight, size_t targetStride,
+                              std::span<const Area> changed) {
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+  if (prepare(sourceWidth, sourceHeight, targetWidth, targetHeight)) {
+    // Nothing of the target is known to be this scaler's: all of it.
+    scale(source, sourceWidth, sourceHeight, sourceStride, target, targetWidth, targetHeight,
+          targetStride);
+    return;
+  }
+  // Source pixel s covers [s*T, (s+1)*T) and target pixel t [t*S, (t+1)*S),
+  // in units of 1/(S*T): pixels s0..s1-1 touch targets floor(s0*T/S) to
+  // ceil(s1*T/S) - 1.
+  const auto touchedRange = [](int begin, int end, int source, int target) {
+    const int64_t S = source, T = target;
+    return std::pair<int, int>(static_cast<int>(int64_t(begin) * T / S),
+                               static_cast<int>((int64_t(end) * T + S - 1) / S));
+  };
+  touched_.clear();
+  for (const Area& area : changed) {
+    const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+    const int x1 = static_cast<int>(std::min<int64_t>(int64_t(area.x) + area.width, sourceWidth));
+    const int y1 = static_cast<int>(std::min<int64_t>(int64_t(area.y) + area.height, sourceHeight));
+    if (x0 >= x1 || y0 >= y1) continue;
+    const auto [tx0, tx1] = touchedRange(x0, x1, sourceWidth, targetWidth);
+    const auto [ty0, ty1] = touchedRange(y0, y1, sourceHeight, targetHeight);
+    touched_.push_back({tx0, ty0, tx1 - tx0, ty1 - ty0});
+  }
+  // Row by row, the touched parts merged: each target pixel redone once, and
+  // neighbours that share source columns in one run.
+  runs_.clear();
+  const int gap = std::max(horizontal_.taps, 4);
+  for (int ty = 0; ty < targetHeight; ++ty) {
+    const size_t rowStart = runs_.size();
+    for (const Area& t : touched_) {
+      if (ty >= t.y && ty < t.y + t.height) runs_.push_back({ty, t.x, t.x + t.width});
+    }
+    if (runs_.size() - rowStart < 2) continue;
+    std::sort(runs_.begin() + static_cast<std::ptrdiff_t>(rowStart), runs_.end(),
+              [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    size_t kept = rowStart;
+    for (size_t i = rowStart + 1; i < runs_.size(); ++i) {
+      if (runs_[i].begin <= runs_[kept].end + gap) {
+        runs_[kept].end = std::max(runs_[kept].end, runs_[i].end);
+      } else {
+        runs_[++kept] = runs_[i];
+      }
+    }
+    runs_.resize(kept + 1);
+  }
+  if (!runs_.empty()) scaleRuns(source, sourceStride, target, targetStride);
+}
+
+void AreaScaler::scaleRuns(const uint8_t* source, size_t sourceStride, uint8_t* target,
+                           size_t targetStride) {
   if (horizontal_.taps > 0 && vertical_.taps > 0) {
     scaleFixed(source, sourceStride, target, targetStride);
   } else {
@@ -334,37 +399,54 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
   const size_t channels = static_cast<size_t>(horizontal_.sourceLength) * 4;
   // Padded with zeros for the horizontal pass's last reads, which weigh them 0.
   const size_t padding = static_cast<size_t>(horizontal_.taps) * 4;
-  column_.resize(channels + padding);
-  std::fill(column_.begin() + static_cast<std::ptrdiff_t>(channels), column_.end(), 0);
+  if (column_.size() != channels + padding) {
+    column_.assign(channels + padding, 0);
+  }
 
   std::array<const uint8_t*, kMaxFixedTaps> rows{};
-  for (int ty = 0; ty < vertical_.targetLength; ++ty) {
-    const Span& span = vertical_.spans[static_cast<size_t>(ty)];
+  for (const Run& run : runs_) {
+    const Span& span = vertical_.spans[static_cast<size_t>(run.row)];
     const int first = span.first, taps = span.last - span.first + 1;
-    for (int k = 0; k < taps; ++k)
-      rows[static_cast<size_t>(k)] = source + static_cast<size_t>(first + k) * sourceStride;
+    // Only the source columns that the run's target pixels weigh. Every
+    // channel and every target pixel is worked out on its own, so a part
+    // comes out with the same bits as the whole row.
+    const size_t begin = static_cast<size_t>(horizontal_.spans[size_t(run.begin)].first) * 4;
+    const size_t end = static_cast<size_t>(horizontal_.spans[size_t(run.end - 1)].last + 1) * 4;
+    for (int k = 0; k < taps; ++k) {
+      rows[static_cast<size_t>(k)] = source + static_cast<size_t>(first + k) * sourceStride + begin;
+    }
     const int16_t* weights =
-        &vertical_.weights[static_cast<size_t>(ty) * static_cast<size_t>(vertical_.taps)];
-    uint8_t* out = target + static_cast<size_t>(ty) * targetStride;
+        &vertical_.weights[static_cast<size_t>(run.row) * static_cast<size_t>(vertical_.taps)];
+    uint8_t* out =
+        target + static_cast<size_t>(run.row) * targetStride + static_cast<size_t>(run.begin) * 4;
+    const int* firsts = horizontal_.first.data() + run.begin;
+    const int width = run.end - run.begin;
+    uint16_t* column = column_.data() + begin;
 #if ORVANE_SCALER_AVX2
     if (vectors_) {
-      weighRowsAvx2(rows.data(), weights, taps, channels, column_.data());
-      reduceRowAvx2(column_.data(), horizontal_.first.data(), paired_.data(), horizontal_.taps / 4,
-                    horizontal_.targetLength, out);
+      const int groups = horizontal_.taps / 4;
+      weighRowsAvx2(rows.data(), weights, taps, end - begin, column);
+      reduceRowAvx2(column_.data(), firsts,
+                    paired_.data() + static_cast<size_t>(run.begin) * 16 * size_t(groups), groups,
+                    width, out);
       continue;
     }
 #elif ORVANE_SCALER_NEON
     if (vectors_) {
-      weighRowsNeon(rows.data(), weights, taps, channels, column_.data());
-      reduceRowNeon(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
-                    horizontal_.taps, horizontal_.targetLength, out);
+      weighRowsNeon(rows.data(), weights, taps, end - begin, column);
+      reduceRowNeon(
+          column_.data(), firsts,
+          horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
+          horizontal_.taps, width, out);
       continue;
     }
 #endif
     {
-      weighRowsPortable(rows.data(), weights, taps, 0, channels, column_.data());
-      reduceRowPortable(column_.data(), horizontal_.first.data(), horizontal_.weights.data(),
-                        horizontal_.taps, horizontal_.targetLength, out);
+      weighRowsPortable(rows.data(), weights, taps, 0, end - begin, column);
+      reduceRowPortable(
+          column_.data(), firsts,
+          horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
+          horizontal_.taps, width, out);
     }
   }
 }
@@ -428,28 +510,33 @@ void AreaScaler::scaleExactly(const uint8_t* source, size_t sourceStride, uint8_
 
   const auto T_v = static_cast<uint32_t>(targetHeight);
   const auto T_h = static_cast<int32_t>(targetWidth);
-  uint32_t* column = exactColumn_.data();
-  for (int ty = 0; ty < targetHeight; ++ty) {
+  for (const Run& run : runs_) {
+    const int ty = run.row;
+    // Only the source columns the run weighs, as in the fixed path.
+    const size_t begin = static_cast<size_t>(horizontal_.spans[size_t(run.begin)].first) * 4;
+    const size_t end = static_cast<size_t>(horizontal_.spans[size_t(run.end - 1)].last + 1) * 4;
+    const size_t n = end - begin;
+    uint32_t* column = exactColumn_.data() + begin;
     const Span& rows = vertical_.spans[static_cast<size_t>(ty)];
-    const uint8_t* first = source + static_cast<size_t>(rows.first) * sourceStride;
-    const uint8_t* last = source + static_cast<size_t>(rows.last) * sourceStride;
+    const uint8_t* first = source + static_cast<size_t>(rows.first) * sourceStride + begin;
+    const uint8_t* last = source + static_cast<size_t>(rows.last) * sourceStride + begin;
     if (rows.first == rows.last) {
-      weighRow(first, rows.firstWeight, column, channels, shift);
+      weighRow(first, rows.firstWeight, column, n, shift);
     } else if (narrowInterior) {
-      std::memset(interior_.data(), 0, channels * sizeof(uint16_t));
+      std::memset(interior_.data(), 0, n * sizeof(uint16_t));
       for (int y = rows.first + 1; y < rows.last; ++y) {
-        addRow(source + static_cast<size_t>(y) * sourceStride, interior_.data(), channels);
+        addRow(source + static_cast<size_t>(y) * sourceStride + begin, interior_.data(), n);
       }
       weighRows(interior_.data(), uint16_t(T_v), first, uint16_t(rows.firstWeight), last,
-                uint16_t(rows.lastWeight), column, channels, shift);
+                uint16_t(rows.lastWeight), column, n, shift);
     } else {
       // Extreme reductions (over 256 rows to one): plain 32-bit sums.
-      wideInterior.assign(channels, 0);
+      wideInterior.assign(n, 0);
       for (int y = rows.first + 1; y < rows.last; ++y) {
-        const uint8_t* row = source + static_cast<size_t>(y) * sourceStride;
-        for (size_t i = 0; i < channels; ++i) wideInterior[i] += row[i];
+        const uint8_t* row = source + static_cast<size_t>(y) * sourceStride + begin;
+        for (size_t i = 0; i < n; ++i) wideInterior[i] += row[i];
       }
-      for (size_t i = 0; i < channels; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         column[i] =
             (wideInterior[i] * T_v + first[i] * rows.firstWeight + last[i] * rows.lastWeight) >>
             shift;
@@ -457,17 +544,18 @@ void AreaScaler::scaleExactly(const uint8_t* source, size_t sourceStride, uint8_
     }
 
     // The horizontal pass: four channels a source pixel.
-    uint8_t* out = target + static_cast<size_t>(ty) * targetStride;
-    for (int tx = 0; tx < targetWidth; ++tx, out += 4) {
+    const uint32_t* columns = exactColumn_.data();
+    uint8_t* out = target + static_cast<size_t>(ty) * targetStride + size_t(run.begin) * 4;
+    for (int tx = run.begin; tx < run.end; ++tx, out += 4) {
       const Span& span = horizontal_.spans[static_cast<size_t>(tx)];
       Pixel32 sum;
       if (span.first == span.last) {
-        sum = load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight);
+        sum = load(&columns[size_t(span.first) * 4]) * int32_t(span.firstWeight);
       } else {
         Pixel32 interior = {0, 0, 0, 0};
-        for (int x = span.first + 1; x < span.last; ++x) interior += load(&column[size_t(x) * 4]);
-        sum = interior * T_h + load(&column[size_t(span.first) * 4]) * int32_t(span.firstWeight) +
-              load(&column[size_t(span.last) * 4]) * int32_t(span.lastWeight);
+        for (int x = span.first + 1; x < span.last; ++x) interior += load(&columns[size_t(x) * 4]);
+        sum = interior * T_h + load(&columns[size_t(span.first) * 4]) * int32_t(span.firstWeight) +
+              load(&columns[size_t(span.last) * 4]) * int32_t(span.lastWeight);
       }
       const PixelFloat mean = __builtin_convertvector(sum, PixelFloat) * scale + 0.5f;
       const Pixel8 bytes = __builtin_convertvector(__builtin_convertvector(mean, Pixel32), Pixel8);

@@ -19,6 +19,8 @@ int main() {
     if (!cmd) return {};
     return [&probe, cmd = std::move(*cmd)] { probe.handleCommand(cmd); };
   });
+  // Idle, the program writes nothing and would not see the host go.
+  endWhenHostLeaves(queue);
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.
   writeLine(pixel_probe::kReadyLine);

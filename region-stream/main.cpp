@@ -19,6 +19,8 @@ int main() {
     if (!command) return {};
     return [&program, command = std::move(*command)] { program.handleCommand(command); };
   });
+  // Idle, the program writes nothing and would not see the host go.
+  endWhenHostLeaves(queue);
   // Commands act only on the main queue, which runs from the next line on:
   // the ready line is always first.
   writeLine(region_stream::kReadyLine);

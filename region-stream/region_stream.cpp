@@ -243,6 +243,9 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
   // the waiting ones before any work is done, or is dropped.
   if (state_->waitingFrames.fetch_add(1) >= kMaxWaitingFrames) {
     state_->waitingFrames.fetch_sub(1);
+    // What this frame changed is not in the kept picture: the next is whole.
+    std::lock_guard lock(encoding_);
+    keptGeneration_.reset();
     return;
   }
   std::string line;
@@ -255,16 +258,19 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
     if (isCurrent(generation)) {
       try {
         if (scaled_.size() != bytes) {
+          keptGeneration_.reset();
           scaled_ = {};  // never the old and the new bitmap at once
           scaled_.resize(bytes);
         }
-        scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
-                      int(tw), int(th), stride);
+        scaleFrame(frame, generation, int(tw), int(th));
         scaled = true;
       } catch (const std::bad_alloc&) {
+        keptGeneration_.reset();
         scaled_ = {};
         scaler_ = AreaScaler();
       }
+    } else {
+      keptGeneration_.reset();
     }
     // Scaling a large frame takes a while; a stop in the meantime spares the
     // encoding.
@@ -293,6 +299,29 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
     line += '}';
     output(line);
   });
+}
+
+void StreamDelegate::scaleFrame(const platform::Frame& frame, uint64_t generation, int tw, int th) {
+  const size_t stride = size_t(tw) * 4;
+  // The target size of a stream never changes while it runs, so the kept
+  // picture is this stream's at this size when the generation and frame size
+  // match.
+  const bool patch = frame.partial && keptGeneration_ == generation && keptWidth_ == frame.width &&
+                     keptHeight_ == frame.height;
+  keptGeneration_.reset();  // until the picture is complete
+  if (patch) {
+    changed_.clear();
+    for (const auto& area : frame.changed)
+      changed_.push_back({area.x, area.y, area.width, area.height});
+    scaler_.scaleChanged(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
+                         tw, th, stride, changed_);
+  } else {
+    scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(), tw,
+                  th, stride);
+  }
+  keptGeneration_ = generation;
+  keptWidth_ = frame.width;
+  keptHeight_ = frame.height;
 }
 
 RegionStream::RegionStream(MainQueue& queue, platform::ScreenCapture& capture, Output output,

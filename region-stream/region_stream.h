@@ -106,10 +106,20 @@ class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
   std::shared_ptr<FrameState> state_;
   MainQueue& queue_;
   Output output_;
+  // Scales `frame` into scaled_: only what changed when the frame says what
+  // did and scaled_ holds the picture of the frame before it; whole otherwise.
+  // Under encoding_.
+  void scaleFrame(const platform::Frame& frame, uint64_t generation, int tw, int th);
+
   std::mutex encoding_;  // two streams may overlap for a moment around a restart
   AreaScaler scaler_;
   JpegEncoder encoder_;
   std::vector<uint8_t> scaled_;
+  // Whose picture scaled_ holds: the stream, and the size of the frame it was
+  // made from. No stream's, once a frame went by without being scaled.
+  std::optional<uint64_t> keptGeneration_;
+  int keptWidth_ = 0, keptHeight_ = 0;
+  std::vector<AreaScaler::Area> changed_;
 };
 
 // The capture control of the program: start, stop and the lines they cause.

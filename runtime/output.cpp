@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 
 namespace orvane {
 
@@ -34,6 +35,15 @@ void writeLine(std::string_view line, int fd) {
       next->iov_len -= left;
     }
   }
+}
+
+void endWhenHostLeaves(MainQueue& queue, int fd) {
+  auto watch = std::make_shared<MainQueue::Id>();
+  *watch = queue.watch(fd, 0, [&queue, watch](unsigned events) {
+    if (!(events & MainQueue::hangup)) return;
+    queue.cancel(*watch);
+    queue.terminate();
+  });
 }
 
 }  // namespace orvane

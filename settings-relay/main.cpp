@@ -1,5 +1,6 @@
 #include "common/line_splitter.h"
 #include "platform/key_value_store.h"
+#include "runtime/input_reader.h"
 #include "runtime/main_queue.h"
 #include "runtime/output.h"
 #include "runtime/process.h"
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
     if (relay.handleCommandName(argv[1]) == SettingsRelay::Next::observe) observe();
     endProcess(0);
   }
-  // Commands are read on the main thread, each answered before the next line.
-  readLines(0, [&](const InputLine& line) {
+  // Commands are read on the main thread, each answered before the next line;
+  // a host that closes our output while we wait for a line has gone.
+  readLinesWhileHostListens(0, 1, [&](const InputLine& line) {
     if (relay.handleLine(line) == SettingsRelay::Next::observe) observe();
   });
   endProcess(0);

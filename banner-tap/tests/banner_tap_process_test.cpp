@@ -245,6 +245,35 @@ TEST_F(BannerTapAttached, LosingTheBusEndsWithTheErrorAndStatusZero) {
   EXPECT_EQ(tap.wait(), 0);
 }
 
+// The daemon killed outright, not quitting: the watcher follows the next one.
+TEST_F(BannerTapAttached, FollowsTheDaemonAfterItIsKilled) {
+  Client client(bus.address());
+  ASSERT_TRUE(client.notify("App", "before", ""));
+  EXPECT_EQ(nextEvent(tap), notification("App", "before"));
+  daemon.process().kill(SIGKILL);
+  daemon.process().wait();
+  Daemon next(env);
+  ASSERT_TRUE(next.ready());
+  EXPECT_EQ(nextEvent(tap), kReconnected);
+  ASSERT_TRUE(client.notify("App", "after", ""));
+  EXPECT_EQ(nextEvent(tap), notification("App", "after"));
+}
+
+// The program never reads its input: a host that floods it with a million
+// lines of anything fills the pipe and nothing more.
+TEST_F(BannerTapAttached, AFloodOnItsInputChangesNothing) {
+  const std::string lines[] = {R"({"cmd":"quit"})", "\xff\xfe", std::string("{\0}", 3),
+                               "{\"cmd\":\"start\"}\r", std::string(1000, '[')};
+  std::string flood;
+  for (int i = 0; i < 1'000'000; ++i) flood += lines[i % 5].substr(0, 40) + "\n";
+  const size_t taken = tap.writeUntilStalled(flood, 200ms);
+  EXPECT_LT(taken, flood.size());
+  Client client(bus.address());
+  ASSERT_TRUE(client.notify("App", "still here", ""));
+  EXPECT_EQ(nextEvent(tap), notification("App", "still here"));
+  EXPECT_LT(tap.peakResidentKb(), 64 * 1024);
+}
+
 TEST(BannerTapProcess, WithoutASessionBusTheErrorAndStatusZero) {
   auto run = test::runProgram(BANNER_TAP, {},
                               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane/bus"},

@@ -35,9 +35,17 @@ std::vector<Monitor> namedMonitors(Display* display) {
 Grabber::Grabber(Display* display, bool sharedMemory)
     : display_(display), root_(DefaultRootWindow(display)) {
   useShm_ = sharedMemory && XShmQueryExtension(display) == True;
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  shmPixmaps_ = useShm_ && XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
+                XShmPixmapFormat(display) == ZPixmap;
 }
 
-Grabber::~Grabber() { releaseShmImage(); }
+Grabber::~Grabber() {
+  release(whole_);
+  release(scratch_);
+  if (copyGc_) XFreeGC(display_, copyGc_);
+}
 
 std::optional<std::string> Grabber::unsupportedReason() const {
   const int screen = DefaultScreen(display_);
@@ -47,49 +55,74 @@ std::optional<std::string> Grabber::unsupportedReason() const {
   return std::nullopt;
 }
 
-void Grabber::releaseShmImage() {
-  if (!shmImage_) return;
-  XShmDetach(display_, &shmInfo_);
-  XDestroyImage(shmImage_);  // frees the XImage, not the segment
-  shmdt(shmInfo_.shmaddr);
-  shmImage_ = nullptr;
+void Grabber::release(SharedImage& shared) {
+  if (!shared.image) return;
+  if (shared.pixmap != None) XFreePixmap(display_, shared.pixmap);
+  shared.pixmap = None;
+  XShmDetach(display_, &shared.info);
+  XDestroyImage(shared.image);  // frees the XImage, not the segment
+  shmdt(shared.info.shmaddr);
+  shared.image = nullptr;
 }
 
-bool Grabber::ensureShmImage(int width, int height) {
-  if (shmImage_ && shmImage_->width == width && shmImage_->height == height) return true;
-  releaseShmImage();
+bool Grabber::ensureShared(SharedImage& shared, int width, int height) {
+  if (shared.image && shared.image->width == width && shared.image->height == height) return true;
+  release(shared);
   const int screen = DefaultScreen(display_);
-  shmImage_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
-                              DefaultDepth(display_, screen), ZPixmap, nullptr, &shmInfo_,
-                              static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (!shmImage_) return false;
-  const size_t bytes = static_cast<size_t>(shmImage_->bytes_per_line) * static_cast<size_t>(height);
-  shmInfo_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (shmInfo_.shmid < 0) {
-    XDestroyImage(shmImage_);
-    shmImage_ = nullptr;
+  XShmSegmentInfo& info = shared.info;
+  XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                  DefaultDepth(display_, screen), ZPixmap, nullptr, &info,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return false;
+  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
+  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (info.shmid < 0) {
+    XDestroyImage(image);
     return false;
   }
-  shmInfo_.shmaddr = shmImage_->data = static_cast<char*>(shmat(shmInfo_.shmid, nullptr, 0));
-  shmInfo_.readOnly = False;
-  bool attached = shmInfo_.shmaddr != reinterpret_cast<char*>(-1);
+  info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  info.readOnly = False;
+  bool attached = info.shmaddr != reinterpret_cast<char*>(-1);
   if (attached) {
     ErrorTrap trap(display_);
-    XShmAttach(display_, &shmInfo_);
+    XShmAttach(display_, &info);
     attached = !trap.failed();  // syncs: the server holds the segment now
   }
   // Marked for removal at once: it goes away with its last user, so nothing
   // is left behind, even if this process is killed.
-  shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
+  shmctl(info.shmid, IPC_RMID, nullptr);
   if (!attached) {
-    if (shmInfo_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shmInfo_.shmaddr);
-    shmImage_->data = nullptr;
-    XDestroyImage(shmImage_);
-    shmImage_ = nullptr;
+    if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
     useShm_ = false;  // e.g. a server on another machine
     return false;
   }
+  shared.image = image;
+  if (shmPixmaps_ && &shared == &whole_) {
+    ErrorTrap trap(display_);
+    shared.pixmap =
+        XShmCreatePixmap(display_, root_, image->data, &info, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), static_cast<unsigned>(image->depth));
+    if (trap.failed()) {
+      shared.pixmap = None;
+      shmPixmaps_ = false;
+    }
+  }
   return true;
+}
+
+bool Grabber::shmGrab(const SharedImage& shared, char* data, const PixelRect& part) {
+  // The request names the segment and an offset in it; the server writes
+  // part.width pixels a row, packed, from there. A copy of the image's
+  // header says where and how much.
+  XImage header = *shared.image;
+  header.width = part.width;
+  header.height = part.height;
+  header.bytes_per_line = part.width * 4;
+  header.data = data;
+  ErrorTrap trap(display_);
+  return XShmGetImage(display_, root_, &header, part.x, part.y, AllPlanes) && !trap.failedSoFar();
 }
 
 bool Grabber::grab(const PixelRect& area, const PixelRect& clip, Frame& frame) {
@@ -100,12 +133,12 @@ bool Grabber::grab(const PixelRect& area, const PixelRect& clip, Frame& frame) {
   XImage* image = nullptr;
   bool ownImage = false;
   if (!visible.empty()) {
-    if (useShm_ && ensureShmImage(visible.width, visible.height)) {
+    if (useShm_ && ensureShared(whole_, visible.width, visible.height)) {
       ErrorTrap trap(display_);
       // One round trip: the reply has come (or its error) when the call returns.
-      if (XShmGetImage(display_, root_, shmImage_, visible.x, visible.y, AllPlanes) &&
+      if (XShmGetImage(display_, root_, whole_.image, visible.x, visible.y, AllPlanes) &&
           !trap.failedSoFar()) {
-        image = shmImage_;
+        image = whole_.image;
       }
     } else {
       ErrorTrap trap(display_);
@@ -145,20 +178,93 @@ bool Grabber::grab(const PixelRect& area, const PixelRect& clip, Frame& frame) {
   return true;
 }
 
+bool Grabber::grabPart(const PixelRect& part, const PixelRect& area, Frame& frame) {
+  if (part.empty()) return true;
+  auto* pixels = const_cast<uint8_t*>(frame.pixels);  // ours until the next grab()
+  uint8_t* at = pixels + static_cast<size_t>(part.y - area.y) * frame.bytesPerRow +
+                static_cast<size_t>(part.x - area.x) * 4;
+  const size_t rowBytes = static_cast<size_t>(part.width) * 4;
+  const auto copyRows = [&](const char* from, size_t fromStride) {
+    for (int row = 0; row < part.height; ++row) {
+      std::memcpy(at + static_cast<size_t>(row) * frame.bytesPerRow,
+                  from + static_cast<size_t>(row) * fromStride, rowBytes);
+    }
+  };
+  if (useShm_) {
+    const bool inPlace =
+        whole_.image && frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data);
+    if (inPlace && rowBytes == frame.bytesPerRow) {
+      // Whole rows of the frame: the server writes them where they belong.
+      return shmGrab(whole_, reinterpret_cast<char*>(at), part);
+    }
+    // Elsewhere first, then row by row into place. The scratch image only
+    // grows, so a stream settles on one segment.
+    const int have = scratch_.image ? scratch_.image->width : 0;
+    const int need = part.width * part.height;
+    if (need > have && !ensureShared(scratch_, std::max(need, have * 2), 1)) {
+      if (!useShm_) return grabPart(part, area, frame);  // shared memory failed for good
+      return false;
+    }
+    if (!shmGrab(scratch_, scratch_.image->data, part)) return false;
+    copyRows(scratch_.image->data, rowBytes);
+    return true;
+  }
+  ErrorTrap trap(display_);
+  XImage* image = XGetImage(display_, root_, part.x, part.y, static_cast<unsigned>(part.width),
+                            static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
+  const bool good = image && !trap.failedSoFar() && image->bits_per_pixel == 32;
+  if (good) copyRows(image->data, static_cast<size_t>(image->bytes_per_line));
+  if (image) XDestroyImage(image);
+  return good;
+}
+
+bool Grabber::grabParts(std::span<const PixelRect> parts, const PixelRect& area, Frame& frame) {
+  const bool inPlace = whole_.pixmap != None &&
+                       frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data) &&
+                       whole_.image->width == area.width && whole_.image->height == area.height;
+  if (!inPlace) {
+    for (const PixelRect& part : parts) {
+      if (!grabPart(part, area, frame)) return false;
+    }
+    return true;
+  }
+  if (!copyGc_) {
+    // What shows on the screen, children included, and no exposure events
+    // for what does not.
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    values.graphics_exposures = False;
+    copyGc_ = XCreateGC(display_, root_, GCSubwindowMode | GCGraphicsExposures, &values);
+  }
+  ErrorTrap trap(display_);
+  for (const PixelRect& part : parts) {
+    if (part.empty()) continue;
+    XCopyArea(display_, root_, whole_.pixmap, copyGc_, part.x, part.y,
+              static_cast<unsigned>(part.width), static_cast<unsigned>(part.height),
+              part.x - area.x, part.y - area.y);
+  }
+  return !trap.failed();  // syncs: the pixels are in place
+}
+
 void Grabber::drawCursor(const PixelRect& area, Frame& frame) {
   XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
   if (!cursor) return;
+  drawCursor(*cursor, area, frame);
+  XFree(cursor);
+}
+
+void Grabber::drawCursor(const XFixesCursorImage& cursor, const PixelRect& area, Frame& frame) {
   // The frame may be the shared image itself; it is ours until the next grab.
   auto* pixels = const_cast<uint8_t*>(frame.pixels);
-  const int left = cursor->x - cursor->xhot - area.x, top = cursor->y - cursor->yhot - area.y;
-  for (int cy = 0; cy < cursor->height; ++cy) {
+  const int left = cursor.x - cursor.xhot - area.x, top = cursor.y - cursor.yhot - area.y;
+  for (int cy = 0; cy < cursor.height; ++cy) {
     const int y = top + cy;
     if (y < 0 || y >= frame.height) continue;
-    for (int cx = 0; cx < cursor->width; ++cx) {
+    for (int cx = 0; cx < cursor.width; ++cx) {
       const int x = left + cx;
       if (x < 0 || x >= frame.width) continue;
       // Premultiplied ARGB, one pixel in each long.
-      const auto argb = static_cast<uint32_t>(cursor->pixels[cy * cursor->width + cx]);
+      const auto argb = static_cast<uint32_t>(cursor.pixels[cy * cursor.width + cx]);
       const uint32_t alpha = argb >> 24;
       if (alpha == 0) continue;
       uint8_t* p = pixels + static_cast<size_t>(y) * frame.bytesPerRow + static_cast<size_t>(x) * 4;
@@ -168,27 +274,39 @@ void Grabber::drawCursor(const PixelRect& area, Frame& frame) {
       p[2] = static_cast<uint8_t>(((argb >> 16) & 0xff) + (p[2] * keep + 127) / 255);
     }
   }
-  XFree(cursor);
 }
 
-void Grabber::leaveOut(Window topLevel, const PixelRect& area, Frame& frame) {
+PixelRect Grabber::shownRect(Window topLevel) {
   ErrorTrap trap(display_);
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_, topLevel, &attributes) || attributes.map_state != IsViewable)
-    return;
+    return {};
   const int border = attributes.border_width;
-  const PixelRect hole = PixelRect{attributes.x, attributes.y, attributes.width + 2 * border,
-                                   attributes.height + 2 * border}
-                             .intersect(area);
+  return {attributes.x, attributes.y, attributes.width + 2 * border,
+          attributes.height + 2 * border};
+}
+
+void Grabber::leaveOut(Window topLevel, const PixelRect& shown, const PixelRect& area, Frame& frame,
+                       std::span<const PixelRect> parts) {
+  const PixelRect hole = shown.intersect(area);
   if (hole.empty()) return;
+  std::vector<PixelRect> holes;
+  for (const PixelRect& part : parts) {
+    const PixelRect h = hole.intersect(part);
+    if (!h.empty()) holes.push_back(h);
+  }
+  if (holes.empty()) return;
   auto* pixels = const_cast<uint8_t*>(frame.pixels);
   auto at = [&](int rootX, int rootY) {
     return pixels + static_cast<size_t>(rootY - area.y) * frame.bytesPerRow +
            static_cast<size_t>(rootX - area.x) * 4;
   };
-  for (int y = hole.y; y < hole.y + hole.height; ++y)
-    std::memset(at(hole.x, y), 0, static_cast<size_t>(hole.width) * 4);
+  for (const PixelRect& h : holes) {
+    for (int y = h.y; y < h.y + h.height; ++y)
+      std::memset(at(h.x, y), 0, static_cast<size_t>(h.width) * 4);
+  }
 
+  ErrorTrap trap(display_);
   Window rootReturn, parent;
   Window* children = nullptr;
   unsigned count = 0;
@@ -202,21 +320,23 @@ void Grabber::leaveOut(Window topLevel, const PixelRect& area, Frame& frame) {
       continue;
     }
     const PixelRect inside{a.x + a.border_width, a.y + a.border_width, a.width, a.height};
-    const PixelRect part = inside.intersect(hole);
-    if (part.empty()) continue;
-    XImage* image = XGetImage(display_, children[i], part.x - inside.x, part.y - inside.y,
-                              static_cast<unsigned>(part.width), static_cast<unsigned>(part.height),
-                              AllPlanes, ZPixmap);
-    if (!image) continue;
-    if (image->bits_per_pixel == 32) {
-      for (int row = 0; row < part.height; ++row) {
-        std::memcpy(
-            at(part.x, part.y + row),
-            image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
-            static_cast<size_t>(part.width) * 4);
+    for (const PixelRect& h : holes) {
+      const PixelRect part = inside.intersect(h);
+      if (part.empty()) continue;
+      XImage* image = XGetImage(display_, children[i], part.x - inside.x, part.y - inside.y,
+                                static_cast<unsigned>(part.width),
+                                static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
+      if (!image) continue;
+      if (image->bits_per_pixel == 32) {
+        for (int row = 0; row < part.height; ++row) {
+          std::memcpy(
+              at(part.x, part.y + row),
+              image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
+              static_cast<size_t>(part.width) * 4);
+        }
       }
+      XDestroyImage(image);
     }
-    XDestroyImage(image);
   }
   if (children) XFree(children);
   trap.failed();

@@ -2,9 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,24 +35,49 @@ class Grabber {
   // frame stays valid until the next grab; false when the grab failed.
   bool grab(const PixelRect& area, const PixelRect& clip, Frame& frame);
 
+  // Grabs `part` (root coordinates, all of it on the screen) into the last
+  // frame that grab() gave for `area`, where it lies in it. Another grab()
+  // may give another frame. False when the grab failed.
+  bool grabPart(const PixelRect& part, const PixelRect& area, Frame& frame);
+  // The same for several parts. Where the server can draw into the shared
+  // frame itself, it copies them into place: one round trip, no copy here.
+  bool grabParts(std::span<const PixelRect> parts, const PixelRect& area, Frame& frame);
+
   // Draws the pointer's image into the last frame (area as given to grab).
   void drawCursor(const PixelRect& area, Frame& frame);
+  // The same with an image already fetched.
+  static void drawCursor(const XFixesCursorImage& cursor, const PixelRect& area, Frame& frame);
 
-  // Paints the last frame's part under `topLevel` with what the other
-  // top-level windows show there, as if `topLevel` were not on screen. Needs
-  // the windows redirected by XComposite, so that covered windows keep their
-  // contents.
-  void leaveOut(Window topLevel, const PixelRect& area, Frame& frame);
+  // Where `topLevel` shows on the screen, its border included; empty when it
+  // is not viewable.
+  PixelRect shownRect(Window topLevel);
+
+  // Paints the parts of the last frame that lie in `parts` and under
+  // `topLevel` (shown at `shown`) with what the other top-level windows show
+  // there, as if `topLevel` were not on screen. Needs the windows redirected
+  // by XComposite, so that covered windows keep their contents.
+  void leaveOut(Window topLevel, const PixelRect& shown, const PixelRect& area, Frame& frame,
+                std::span<const PixelRect> parts);
 
  private:
-  bool ensureShmImage(int width, int height);
-  void releaseShmImage();
+  struct SharedImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+    Pixmap pixmap = None;  // over the same memory, when the server offers such pixmaps
+  };
+  bool ensureShared(SharedImage& shared, int width, int height);
+  void release(SharedImage& shared);
+  // Grabs `part` into the shared memory of `shared` at `data` (rows of
+  // part.width pixels, packed).
+  bool shmGrab(const SharedImage& shared, char* data, const PixelRect& part);
 
   Display* display_;
   Window root_;
   bool useShm_ = false;
-  XImage* shmImage_ = nullptr;
-  XShmSegmentInfo shmInfo_{};
+  bool shmPixmaps_ = false;
+  GC copyGc_ = nullptr;
+  SharedImage whole_;            // whole grabs
+  SharedImage scratch_;          // parts that do not land in place
   std::vector<uint8_t> canvas_;  // used when the frame is not the grabbed image itself
 };
 

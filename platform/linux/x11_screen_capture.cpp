@@ -8,6 +8,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <variant>
 
 #include "platform/screen_capture.h"
@@ -194,6 +197,9 @@ class CaptureLoop {
     int eventBase, errorBase;
     if (XDamageQueryExtension(d, &damageEvent_, &errorBase)) {
       damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
+      // What changed is taken out of the damage into this region, frame by
+      // frame (XDamage needs XFixes, so it is there).
+      damaged_ = XFixesCreateRegion(d, nullptr, 0);
     }
     if (XRRQueryExtension(d, &randrEvent_, &errorBase)) {
       // A new screen size, or monitors that came, went or moved.
@@ -212,6 +218,10 @@ class CaptureLoop {
           XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
           XISelectEvents(d, root, &mask, 1);
         }
+      }
+      // A new pointer image changes no window either.
+      if (XFixesQueryExtension(d, &eventBase, &errorBase)) {
+        XFixesSelectCursorInput(d, root, XFixesDisplayCursorNotifyMask);
       }
     }
     for (const auto& excluded : state_->filter.excludedWindows) {
@@ -252,6 +262,7 @@ class CaptureLoop {
         XEvent event;
         XNextEvent(d, &event);
         dirty = true;  // damage, pointer motion or a new screen layout
+        if (event.type == damageEvent_ + XDamageNotify) damageReported_ = true;
         if (hasRandr_ && (event.type == randrEvent_ + RRScreenChangeNotify ||
                           event.type == randrEvent_ + RRNotify)) {
           XRRUpdateConfiguration(&event);  // keeps the connection's screen size current
@@ -259,7 +270,10 @@ class CaptureLoop {
         }
       }
       if (x11::displayLost(d)) return;  // ends silently, as a stream that stops by itself
-      if (moved) locate();
+      if (moved) {
+        locate();
+        havePicture_ = false;  // the area may lie elsewhere now: the next frame is whole
+      }
       if (!damage_) dirty = true;  // without XDamage, every interval
 
       if (dirty) {
@@ -304,16 +318,184 @@ class CaptureLoop {
     ppoll(fds, display ? 2 : 1, timeout ? &limit : nullptr, nullptr);
   }
 
-  // False when nothing could be grabbed.
-  bool captureOne() {
+  // Beyond this many separate rectangles, damage is grabbed in fewer, larger
+  // ones: each grab is a round trip.
+  static constexpr size_t kMaxGrabs = 8;
+
+  // What XDamage reports changed since the last frame, in root coordinates,
+  // limited to what of the area is on the screen, merged into at most
+  // kMaxGrabs rectangles; nothing when most of the area changed (grab it
+  // whole).
+  std::optional<std::vector<PixelRect>> takeDamage(const PixelRect& visible) {
+    Display* d = display_.get();
+    std::vector<PixelRect> rects;
+    damageReported_ = false;
     // Emptied before the grab: a change made during the grab is reported again.
-    if (damage_) XDamageSubtract(display_.get(), damage_, None, None);
-    Frame frame;
-    if (!grabber_->grab(area_, displayArea_, frame)) return false;
-    if (state_->configuration.showsCursor) grabber_->drawCursor(area_, frame);
-    if (excluded_ != None) grabber_->leaveOut(excluded_, area_, frame);
-    if (!state_->stopped) state_->receiver->didOutputFrame(frame);
+    XDamageSubtract(d, damage_, None, damaged_);
+    int count = 0;
+    XRectangle* list = XFixesFetchRegion(d, damaged_, &count);
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+      const PixelRect r =
+          PixelRect{list[i].x, list[i].y, list[i].width, list[i].height}.intersect(visible);
+      if (r.empty()) continue;  // off the area: costs nothing
+      rects.push_back(r);
+      total += int64_t(r.width) * r.height;
+    }
+    if (list) XFree(list);
+    const int64_t whole = int64_t(area_.width) * area_.height;
+    if (total * 2 > whole) return std::nullopt;
+    // The region comes in bands: rectangles side by side and above one
+    // another. Merge the pair whose joint bounds waste the least until few
+    // are left, and grab the bounds of all when even that wastes much.
+    const auto join = [](const PixelRect& a, const PixelRect& b) {
+      const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+      const int x1 = std::max(a.x + a.width, b.x + b.width);
+      const int y1 = std::max(a.y + a.height, b.y + b.height);
+      return PixelRect{x0, y0, x1 - x0, y1 - y0};
+    };
+    const auto size = [](const PixelRect& r) { return int64_t(r.width) * r.height; };
+    if (rects.size() > 64) {
+      PixelRect all = rects.front();
+      for (const auto& r : rects) all = join(all, r);
+      rects.assign(1, all);
+    }
+    while (rects.size() > kMaxGrabs) {
+      size_t bestA = 0, bestB = 1;
+      int64_t bestWaste = INT64_MAX;
+      for (size_t a = 0; a < rects.size(); ++a) {
+        for (size_t b = a + 1; b < rects.size(); ++b) {
+          const int64_t waste = size(join(rects[a], rects[b])) - size(rects[a]) - size(rects[b]);
+          if (waste < bestWaste) bestWaste = waste, bestA = a, bestB = b;
+        }
+      }
+      rects[bestA] = join(rects[bestA], rects[bestB]);
+      rects.erase(rects.begin() + std::ptrdiff_t(bestB));
+    }
+    total = 0;
+    for (const auto& r : rects) total += size(r);
+    if (total * 2 > whole) return std::nullopt;
+    return rects;
+  }
+
+  // The pointer as it is now, in root coordinates; nothing without one.
+  struct Pointer {
+    PixelRect rect;
+    unsigned long serial = 0;
+  };
+
+  // False when nothing could be grabbed. Frames after the first say what
+  // changed: the damaged rectangles, grabbed alone into the picture kept from
+  // the frame before, and where the pointer was and is now. Under the drawn
+  // pointer the picture's own pixels are kept aside, so that moving it needs
+  // no grab at all.
+  bool captureOne() {
+    Display* d = display_.get();
+    const PixelRect visible = area_.intersect(displayArea_).intersect(x11::rootRect(d));
+    std::optional<std::vector<PixelRect>> damage;
+    if (damage_ && havePicture_) {
+      // Damage is reported when it stops being empty: without a report since
+      // the last frame took it, there is none (the pointer alone moved), and
+      // one still on its way is taken by the frame it brings.
+      damage = damageReported_ ? takeDamage(visible) : std::vector<PixelRect>{};
+    } else if (damage_) {
+      // Emptied before the grab: a change made during the grab is reported again.
+      XDamageSubtract(d, damage_, None, None);
+      damageReported_ = false;
+    }
+    // Taken out of the kept picture until this frame is complete: a grab that
+    // fails leaves the next frame whole.
+    const bool partial = damage.has_value();
+    havePicture_ = false;
+
+    std::vector<PixelRect> grabbed;  // root coordinates
+    if (partial) {
+      restoreUnderPointer();
+      grabbed = std::move(*damage);
+      if (!grabber_->grabParts(grabbed, area_, kept_)) return false;
+    } else {
+      if (!grabber_->grab(area_, displayArea_, kept_)) return false;
+      grabbed.assign(1, area_);
+    }
+    pointerShown_.reset();
+
+    if (excluded_ != None) {
+      const PixelRect shown = grabber_->shownRect(excluded_);
+      if (partial && !(shown == excludedShown_)) {
+        // Moved, raised or hidden: where it was and where it is now show
+        // something else, whether or not damage said so.
+        std::vector<PixelRect> parts;
+        for (const PixelRect& r : {excludedShown_, shown}) {
+          if (const PixelRect part = r.intersect(visible); !part.empty()) parts.push_back(part);
+        }
+        if (!grabber_->grabParts(parts, area_, kept_)) return false;
+        grabbed.insert(grabbed.end(), parts.begin(), parts.end());
+      }
+      excludedShown_ = shown;
+      grabber_->leaveOut(excluded_, shown, area_, kept_, grabbed);
+    }
+
+    changed_.clear();
+    for (const auto& r : grabbed) changed_.push_back(inFrame(r));
+    if (state_->configuration.showsCursor) drawPointer(partial);
+
+    havePicture_ = true;
+    // Nothing of the area changed (damage or pointer motion elsewhere): the
+    // host already has this picture.
+    if (partial && changed_.empty()) return true;
+    kept_.partial = partial;
+    kept_.changed = changed_;
+    if (!state_->stopped) state_->receiver->didOutputFrame(kept_);
     return true;
+  }
+
+  FrameArea inFrame(const PixelRect& root) const {
+    return {root.x - area_.x, root.y - area_.y, root.width, root.height};
+  }
+
+  // Puts back what the pointer covered in the kept picture.
+  void restoreUnderPointer() {
+    if (!pointerShown_) return;
+    const PixelRect& r = *pointerShown_;
+    auto* pixels = const_cast<uint8_t*>(kept_.pixels);
+    for (int row = 0; row < r.height; ++row) {
+      std::memcpy(
+          pixels + size_t(r.y - area_.y + row) * kept_.bytesPerRow + size_t(r.x - area_.x) * 4,
+          underPointer_.data() + size_t(row) * size_t(r.width) * 4, size_t(r.width) * 4);
+    }
+  }
+
+  // Draws the pointer into the kept picture, keeping aside what it covers.
+  // Where it was and where it is count as changed when it moved or took
+  // another image.
+  void drawPointer(bool partial) {
+    XFixesCursorImage* cursor = XFixesGetCursorImage(display_.get());
+    Pointer now;
+    if (cursor) {
+      now = {PixelRect{cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width,
+                       cursor->height},
+             cursor->cursor_serial};
+    }
+    const PixelRect drawn = now.rect.intersect(area_);
+    if (partial && !(now.rect == lastPointer_.rect && now.serial == lastPointer_.serial)) {
+      for (const PixelRect& r : {lastPointer_.rect.intersect(area_), drawn}) {
+        if (!r.empty()) changed_.push_back(inFrame(r));
+      }
+    }
+    lastPointer_ = now;
+    if (!cursor) return;
+    if (!drawn.empty()) {
+      underPointer_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
+      for (int row = 0; row < drawn.height; ++row) {
+        std::memcpy(underPointer_.data() + size_t(row) * size_t(drawn.width) * 4,
+                    kept_.pixels + size_t(drawn.y - area_.y + row) * kept_.bytesPerRow +
+                        size_t(drawn.x - area_.x) * 4,
+                    size_t(drawn.width) * 4);
+      }
+      pointerShown_ = drawn;
+      x11::Grabber::drawCursor(*cursor, area_, kept_);
+    }
+    XFree(cursor);
   }
 
   std::shared_ptr<StreamState> state_;
@@ -323,6 +505,17 @@ class CaptureLoop {
   std::chrono::nanoseconds interval_{};
   int damageEvent_ = 0;
   Damage damage_ = 0;
+  XserverRegion damaged_ = None;
+  bool damageReported_ = false;  // a report came since damage was last taken
+  // The picture of the last frame handed over, kept by the grabber; whether
+  // it is complete.
+  Frame kept_;
+  bool havePicture_ = false;
+  std::vector<FrameArea> changed_;
+  Pointer lastPointer_;
+  std::optional<PixelRect> pointerShown_;  // in root coordinates
+  std::vector<uint8_t> underPointer_;
+  PixelRect excludedShown_;
   bool hasRandr_ = false;
   int randrEvent_ = 0;
   Window excluded_ = None;

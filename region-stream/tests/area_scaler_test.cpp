@@ -131,6 +131,78 @@ TEST(AreaScaler, VectorAndPortablePathsAgree) {
   }
 }
 
+// A partial update after a change must leave the same bits as scaling the
+// changed source whole, on every path: fixed point (vector and portable),
+// reductions past 64:1 (exact path), enlargements, and changes that touch
+// the edges, overlap, lie outside the source or are empty.
+TEST(AreaScaler, PartialUpdateGivesTheSameBitsAsAFullScale) {
+  using A = AreaScaler::Area;
+  struct Case {
+    int sw, sh, tw, th;
+    std::vector<A> changed;
+  };
+  const std::vector<Case> cases = {
+      {1920, 1080, 300, 194, {{480, 270, 480, 270}}},                     // a window of 1/16
+      {1920, 1080, 300, 194, {{0, 0, 1, 1}, {1919, 1079, 1, 1}}},         // corner pixels
+      {1920, 1080, 1280, 720, {{100, 100, 24, 24}, {110, 900, 24, 24}}},  // the pointer, twice
+      {1021, 333, 97, 41, {{5, 7, 300, 3}, {200, 0, 40, 333}, {250, 5, 10, 10}}},  // overlapping
+      {640, 480, 640, 480, {{13, 17, 50, 1}}},                                     // same size
+      {50, 20, 123, 45, {{10, 3, 7, 9}}},                                          // enlarging
+      {4200, 700, 31, 9, {{1000, 100, 3, 3}, {4190, 690, 20, 20}}},  // past 64:1: exact
+      {600, 1100, 3, 2, {{0, 500, 600, 1}}},                         // over 256 rows to one
+      {300, 200, 40, 30, {{-20, -20, 30, 30}, {290, 190, 100, 100}, {50, 50, 0, 10}}},  // clipped
+  };
+  for (auto instructions : {AreaScaler::Instructions::best, AreaScaler::Instructions::portable}) {
+    for (const Case& c : cases) {
+      Image before(c.sw, c.sh), after(c.sw, c.sh);
+      std::mt19937 random(9);
+      for (auto& b : before.bytes) b = uint8_t(random() & 0xff);
+      after.bytes = before.bytes;
+      for (const A& a : c.changed) {
+        for (int y = std::max(a.y, 0); y < std::min(a.y + a.height, c.sh); ++y)
+          for (int x = std::max(a.x, 0); x < std::min(a.x + a.width, c.sw); ++x)
+            for (int ch = 0; ch < 4; ++ch) after.at(x, y, ch) = uint8_t(random() & 0xff);
+      }
+      AreaScaler scaler(instructions);
+      std::vector<uint8_t> target(size_t(c.tw) * size_t(c.th) * 4);
+      scaler.scale(before.bytes.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw, c.th,
+                   size_t(c.tw) * 4);
+      scaler.scaleChanged(after.bytes.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw,
+                          c.th, size_t(c.tw) * 4, c.changed);
+      const auto whole = scaled(after, c.tw, c.th, instructions);
+      EXPECT_EQ(target, whole) << c.sw << " x " << c.sh << " -> " << c.tw << " x " << c.th
+                               << (instructions == AreaScaler::Instructions::best ? " (best)"
+                                                                                  : " (portable)");
+    }
+  }
+}
+
+TEST(AreaScaler, PartialUpdateRedoesOnlyWhatTheChangeTouches) {
+  Image source(400, 300);
+  std::mt19937 random(4);
+  for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
+  const int tw = 100, th = 75;  // 4:1 both ways
+  std::vector<uint8_t> target(size_t(tw) * th * 4, 0);
+  AreaScaler scaler;
+  scaler.scale(source.bytes.data(), 400, 300, 1600, target.data(), tw, th, size_t(tw) * 4);
+  // Marks where the scaler writes: everything it leaves alone stays 7.
+  std::fill(target.begin(), target.end(), 7);
+  const AreaScaler::Area changed[] = {{41, 6, 2, 1}};  // source columns 41-42, row 6
+  scaler.scaleChanged(source.bytes.data(), 400, 300, 1600, target.data(), tw, th, size_t(tw) * 4,
+                      changed);
+  for (int ty = 0; ty < th; ++ty) {
+    for (int tx = 0; tx < tw; ++tx) {
+      const bool touched = ty == 1 && tx == 10;
+      EXPECT_EQ(target[(size_t(ty) * tw + size_t(tx)) * 4] != 7 || touched, touched)
+          << tx << ", " << ty;
+    }
+  }
+  // Other sizes than the last call's: the whole target.
+  std::vector<uint8_t> small(size_t(50) * 50 * 4, 7);
+  scaler.scaleChanged(source.bytes.data(), 400, 300, 1600, small.data(), 50, 50, 200, changed);
+  EXPECT_EQ(small, scaled(source, 50, 50));
+}
+
 TEST(AreaScaler, HonoursStrides) {
   // Source rows padded to 64 bytes, target rows padded to 16.
   std::vector<uint8_t> source(64 * 2, 0xEE);

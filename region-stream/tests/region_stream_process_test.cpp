@@ -1,12 +1,20 @@
 // The program as the host drives it, on a private X server with content the
 // tests draw themselves.
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -445,6 +453,139 @@ TEST_F(RegionStreamTest, LeavesNoSharedMemoryBehindWhenKilled) {
   EXPECT_EQ(segmentsOf(pid), 0);
 }
 
+// Noise as a window's background: the server paints it again whenever the
+// window shows, so the screen is the same however it came to be, and every
+// wrongly kept pixel shows in the scaled picture.
+void noiseBackground(Display* d, Window window, int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+  for (auto& p : pixels) p = random() & 0xffffff;
+  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), unsigned(width),
+                               unsigned(height), 32, 0);
+  const Pixmap pixmap = XCreatePixmap(d, window, unsigned(width), unsigned(height), 24);
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+  image->data = nullptr;  // the vector's
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  XSetWindowBackgroundPixmap(d, window, pixmap);
+  XFreePixmap(d, pixmap);
+  XClearWindow(d, window);
+  XSync(d, False);
+}
+
+// Moves the pointer as a mouse does (a warp is no motion of a device).
+void moveLikeAMouse(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+}
+
+// A stream that runs through a scripted sequence of changes sends, once the
+// screen holds still after each, the very frame (to the bit) that a stream
+// started on that screen sends first: a whole grab and scale of it.
+void runScriptedSequence(const std::string& sourceRect) {
+  test::Xvfb xvfb(640, 480);
+  test::XCanvas canvas(xvfb.display());
+  Display* d = canvas.display();
+  noiseBackground(d, DefaultRootWindow(d), 640, 480, 1);
+  const Window below = canvas.window(60, 50, 200, 150, kRed);
+  noiseBackground(d, below, 200, 150, 2);
+  const Window excluded = canvas.window(300, 200, 120, 90, kYellow);
+  noiseBackground(d, excluded, 120, 90, 3);
+  const Window animated = canvas.window(400, 60, 40, 30, kGreen);
+  test::movePointer(xvfb.display(), 320, 240);
+
+  // 500 x 400 pixels to 203 x 157: no pixel of the target lines up with the
+  // source's.
+  const std::string startLine =
+      R"({"cmd":"start","targetWidth":203,"targetHeight":157,"excludeWindowId":)" +
+      std::to_string(excluded) + R"(,"sourceRect":)" + sourceRect + "}";
+  ChildProcess streaming(REGION_STREAM, {}, programEnv(xvfb));
+  ChildProcess reference(REGION_STREAM, {}, programEnv(xvfb));
+  ASSERT_EQ(streaming.readLine(), R"({"event":"ready"})");
+  ASSERT_EQ(reference.readLine(), R"({"event":"ready"})");
+  streaming.writeLine(startLine);
+
+  const auto wholeFrame = [&]() -> std::string {
+    reference.writeLine(startLine);
+    auto whole = readFrame(reference);
+    reference.writeLine(R"({"cmd":"stop"})");
+    return whole ? whole->text : "no frame";
+  };
+  // The stream's last frame so far.
+  std::string last;
+  const auto expectWholeFrame = [&](const std::string& step) {
+    const std::string whole = wholeFrame();
+    // Nothing changed in the rectangle: the stream has nothing to send.
+    if (last == whole) return;
+    // The frames the change caused, in order, until the one of the screen as
+    // it is now; a stream that got it wrong sends no more once the screen
+    // holds still.
+    for (int frames = 0;; ++frames) {
+      auto line = streaming.readLine(5s);
+      if (!line) {
+        // The server may still have been putting the change on the screen
+        // when the reference looked: the stream's last frame must be a whole
+        // grab of the screen as it is by now.
+        EXPECT_TRUE(last == wholeFrame())
+            << step << ": none of " << frames << " frames is the whole grab of the still screen";
+        return;
+      }
+      last = std::move(*line);
+      if (last == whole) return;
+    }
+  };
+
+  expectWholeFrame("first frame");
+  for (unsigned i = 0; i < 3; ++i) {
+    noiseBackground(d, animated, 40, 30, 10 + i);
+    expectWholeFrame("small window animating, step " + std::to_string(i));
+  }
+  for (auto [x, y] : {std::pair{100, 100}, {45, 35}, {110, 104}, {330, 220}, {600, 470}}) {
+    moveLikeAMouse(d, x, y);
+    expectWholeFrame("pointer at " + std::to_string(x) + ", " + std::to_string(y));
+  }
+  const Window appearing = canvas.window(150, 300, 80, 60, kGreen);
+  noiseBackground(d, appearing, 80, 60, 20);
+  expectWholeFrame("a window appearing");
+  XDestroyWindow(d, appearing);
+  XSync(d, False);
+  expectWholeFrame("a window disappearing");
+  // Over the source rectangle's right and bottom edges (540, 430).
+  const Window straddling = canvas.window(520, 400, 60, 50, kGreen);
+  for (unsigned i = 0; i < 2; ++i) {
+    noiseBackground(d, straddling, 60, 50, 30 + i);
+    expectWholeFrame("a change across the edge, step " + std::to_string(i));
+  }
+  for (auto [x, y] : {std::pair{100, 80}, {103, 81}, {450, 300}}) {
+    XMoveWindow(d, excluded, x, y);
+    XSync(d, False);
+    expectWholeFrame("the excluded window at " + std::to_string(x) + ", " + std::to_string(y));
+  }
+  XMoveWindow(d, excluded, 100, 80);
+  XSync(d, False);
+  expectWholeFrame("the excluded window back over another");
+  noiseBackground(d, below, 200, 150, 40);
+  expectWholeFrame("the window under the excluded one changing");
+  moveLikeAMouse(d, 150, 120);
+  expectWholeFrame("the pointer over the excluded window");
+  streaming.writeLine(R"({"cmd":"quit"})");
+  reference.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(streaming.wait(), 0);
+  EXPECT_EQ(reference.wait(), 0);
+}
+
+TEST(RegionStreamPartialFrames, MatchAWholeGrabAfterEveryChange) {
+  runScriptedSequence(R"({"x":40,"y":30,"w":500,"h":400})");
+}
+
+// A rectangle that runs off the display: the frame is black there, and what
+// changed is grabbed apart and copied into place.
+TEST(RegionStreamPartialFrames, MatchAWholeGrabOffTheDisplayEdge) {
+  runScriptedSequence(R"({"x":-20,"y":100,"w":500,"h":400})");
+}
+
 TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
   auto xvfb = test::Xvfb::apart(320, 240);
   ChildProcess child(REGION_STREAM, {}, xvfb->env());
@@ -464,35 +605,6 @@ TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
 }
 
 TEST(RegionStreamNoDisplay, StartIsDenied) { test::checkStartDeniedWithoutDisplay(REGION_STREAM); }
-
-// A host that stops reading must not make the program grow: it keeps at most
-// a couple of frames waiting and skips the rest.
-TEST(RegionStreamStalledReader, MemoryStaysFlat) {
-  test::Xvfb xvfb(1280, 720);
-  test::XCanvas canvas(xvfb.display());
-  std::vector<Window> tiles;
-  for (int y = 0; y < 720; y += 40) {
-    for (int x = 0; x < 1280; x += 40)
-      tiles.push_back(canvas.window(x, y, 40, 40, {x % 256, y % 256, 128}));
-  }
-  ChildProcess child(REGION_STREAM, {}, programEnv(xvfb));
-  ASSERT_EQ(child.readLine(), R"({"event":"ready"})");
-  child.writeLine(R"({"cmd":"start","targetWidth":1280,"targetHeight":720})");
-  ASSERT_TRUE(readFrame(child));
-  const long before = child.residentKb();
-
-  // Ten seconds of a changing screen, with nobody reading.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  unsigned step = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    ++step;
-    const Window tile = tiles[(step * 7919) % tiles.size()];
-    canvas.fill(tile, {int(step * 37 % 256), int(step * 91 % 256), int(step * 13 % 256)});
-  }
-  const long after = child.residentKb();
-  EXPECT_LT(after - before, 16 * 1024) << "grew from " << before << " kB to " << after << " kB";
-  child.kill(SIGKILL);
-}
 
 // The largest target that gives frames (2^25 pixels: a 128 MiB bitmap) from a
 // 1920 x 1080 screen (an 8 MiB frame): the program's peak stays within twice

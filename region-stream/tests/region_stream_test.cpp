@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
+
 #include "common/base64.h"
 #include "fake/fake_main_queue.h"
 #include "fake/fake_screen_capture.h"
@@ -142,6 +145,81 @@ TEST(RegionStreamCore, AtMostTwoFrameLinesWait) {
   for (int i = 0; i < 10; ++i) stream.receiver->didOutputFrame(frame.frame);
   h.queue.runPending();
   EXPECT_EQ(h.frameLines().size(), 2u);
+}
+
+// A stream that says what changed gets the picture a whole frame gives, with
+// only the changed part scaled again: after frames that went by unscaled, and
+// across a restart, the picture is made whole again.
+TEST(RegionStreamCore, PartialFramesGiveTheSamePictureAsWholeOnes) {
+  const int width = 640, height = 480;
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  std::mt19937 random(2);
+  for (auto& b : pixels) b = uint8_t(random() & 0xff);
+  const auto paint = [&](platform::FrameArea a) {
+    for (int y = a.y; y < a.y + a.height; ++y)
+      for (int x = a.x * 4; x < (a.x + a.width) * 4; ++x)
+        pixels[size_t(y) * width * 4 + size_t(x)] = uint8_t(random() & 0xff);
+  };
+  const char* start = R"({"cmd":"start","targetWidth":64,"targetHeight":48})";
+  // The line a whole frame of the current pixels gives.
+  const auto wholeLine = [&] {
+    Harness reference;
+    auto& s = reference.startStreaming(start);
+    EXPECT_TRUE(s.deliver({width, height, size_t(width) * 4, pixels.data()}));
+    reference.queue.runPending();
+    return reference.frameLines().at(0);
+  };
+  const auto partial = [&](std::span<const platform::FrameArea> changed) {
+    platform::Frame frame{width, height, size_t(width) * 4, pixels.data()};
+    frame.partial = true;
+    frame.changed = changed;
+    return frame;
+  };
+
+  Harness h;
+  auto* stream = &h.startStreaming(start);
+  ASSERT_TRUE(stream->deliver({width, height, size_t(width) * 4, pixels.data()}));
+  h.queue.runPending();
+  ASSERT_EQ(h.frameLines().size(), 1u);
+
+  const platform::FrameArea window{100, 80, 160, 120}, pointer{600, 440, 40, 40};
+  paint(window);
+  paint(pointer);
+  const platform::FrameArea both[] = {window, pointer};
+  ASSERT_TRUE(stream->deliver(partial(both)));
+  h.queue.runPending();
+  EXPECT_EQ(h.frameLines().back(), wholeLine()) << "a partial update";
+
+  // Nothing listed: the kept picture is sent again as it is, even if the
+  // pixels say otherwise.
+  const std::string before = h.frameLines().back();
+  paint({0, 0, 8, 8});
+  ASSERT_TRUE(stream->deliver(partial({})));
+  h.queue.runPending();
+  EXPECT_EQ(h.frameLines().back(), before) << "only what the frame lists is redone";
+
+  // Two lines wait; a frame delivered without asking is dropped, and what it
+  // changed is not in the kept picture: the next partial frame is scaled whole.
+  ASSERT_TRUE(stream->deliver(partial({})));
+  ASSERT_TRUE(stream->deliver(partial({})));
+  const platform::FrameArea dropped{300, 0, 50, 480};
+  paint(dropped);
+  stream->receiver->didOutputFrame(partial(std::span(&dropped, 1)));
+  h.queue.runPending();
+  const platform::FrameArea small{10, 400, 4, 4};
+  paint(small);
+  ASSERT_TRUE(stream->deliver(partial(std::span(&small, 1))));
+  h.queue.runPending();
+  EXPECT_EQ(h.frameLines().back(), wholeLine()) << "after a dropped frame";
+
+  // A new stream starts from nothing: its first frame counts whole, whatever
+  // it says.
+  h.command(R"({"cmd":"stop"})");
+  paint({200, 200, 100, 100});
+  stream = &h.startStreaming(start);
+  ASSERT_TRUE(stream->deliver(partial(std::span(&small, 1))));
+  h.queue.runPending();
+  EXPECT_EQ(h.frameLines().back(), wholeLine()) << "after a restart";
 }
 
 TEST(RegionStreamCore, TargetSizesThatGiveFrames) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace orvane {
@@ -39,6 +40,21 @@ class AreaScaler {
   void scale(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
              uint8_t* target, int targetWidth, int targetHeight, size_t targetStride);
 
+  // A rectangle of source pixels.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Redoes only the target pixels whose source area touches one of `changed`
+  // and leaves the others as they are: given a target that holds this
+  // scaler's last result for a source of the same size that differed from
+  // this one only inside `changed`, it ends with the same bits as scale().
+  // Cost follows the target pixels redone. Sizes other than the last call's
+  // scale the whole frame.
+  void scaleChanged(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
+                    uint8_t* target, int targetWidth, int targetHeight, size_t targetStride,
+                    std::span<const Area> changed);
+
  private:
   // Where each target pixel of one axis lies on the source axis, in units of
   // 1/target of a source pixel (so every overlap is a whole number): source
@@ -61,6 +77,14 @@ class AreaScaler {
     bool build(int source, int target);  // whether anything changed
   };
 
+  // Part of one target row: pixels [begin, end) of row `row`.
+  struct Run {
+    int row = 0, begin = 0, end = 0;
+  };
+
+  // Builds what depends on the sizes; whether anything changed.
+  bool prepare(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
+  void scaleRuns(const uint8_t* source, size_t sourceStride, uint8_t* target, size_t targetStride);
   void scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t* target, size_t targetStride);
   void scaleExactly(const uint8_t* source, size_t sourceStride, uint8_t* target,
                     size_t targetStride);
@@ -71,6 +95,8 @@ class AreaScaler {
   std::vector<uint16_t> column_;       // one target row's vertical averages, padded
   std::vector<uint16_t> interior_;     // exact path: sum of the interior source rows
   std::vector<uint32_t> exactColumn_;  // exact path: the weighted vertical sums
+  std::vector<Run> runs_;              // what the current call redoes, row by row
+  std::vector<Area> touched_;          // scaleChanged: the target rectangles to redo
 };
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,30 @@ struct StreamConfiguration {
   std::optional<Rect> sourceRect;
 };
 
+// A rectangle of a frame's pixels, from its top-left corner.
+struct FrameArea {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const FrameArea&) const = default;
+};
+
 // Pixels as they cross the platform boundary: 32-bit pixels, bytes blue,
 // green, red, alpha, rows from the top. Valid for the duration of the call that
 // hands them over.
 struct Frame {
+  Frame() = default;
+  Frame(int width, int height, size_t bytesPerRow, const uint8_t* pixels)
+      : width(width), height(height), bytesPerRow(bytesPerRow), pixels(pixels) {}
+
   int width = 0, height = 0;
   size_t bytesPerRow = 0;
   const uint8_t* pixels = nullptr;
+  // What changed since the frame the stream handed over before this one.
+  // When `partial`, pixels outside `changed` are the same as in that frame (an
+  // empty list: nothing changed at all); otherwise any pixel may have. A
+  // stream's first frame, and one of another size, is never partial; a
+  // backend that cannot tell what changed leaves every frame whole.
+  bool partial = false;
+  std::span<const FrameArea> changed;
 };
 
 // A one-shot screenshot as a bitmap context holds it: 8 bits a channel, bytes

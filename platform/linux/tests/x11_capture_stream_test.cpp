@@ -1,6 +1,12 @@
 // The X11 capture stream on a private X server, with a receiver of the test's
 // own.
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
 #include <stdlib.h>
 
 #include <condition_variable>
@@ -9,6 +15,7 @@
 
 #include "platform/screen_capture.h"
 #include "support/child_process.h"
+#include "support/x_canvas.h"
 #include "support/xvfb.h"
 
 namespace orvane::platform {
@@ -41,6 +48,35 @@ class BusyReceiver final : public FrameReceiver {
   std::condition_variable changed_;
   int frames_ = 0;
   bool released_ = false;
+};
+
+// Keeps what each frame said had changed.
+class ChangeRecorder final : public FrameReceiver {
+ public:
+  struct Record {
+    bool partial = false;
+    std::vector<FrameArea> changed;
+    int width = 0, height = 0;
+  };
+  void didOutputFrame(const Frame& frame) override {
+    std::lock_guard lock(mutex_);
+    records_.push_back(
+        {frame.partial, {frame.changed.begin(), frame.changed.end()}, frame.width, frame.height});
+    changed_.notify_all();
+  }
+  // The next frame not yet taken.
+  std::optional<Record> next() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, test::scaled(10s), [this] { return records_.size() > taken_; }))
+      return std::nullopt;
+    return records_[taken_++];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Record> records_;
+  size_t taken_ = 0;
 };
 
 template <typename T>
@@ -82,6 +118,67 @@ TEST(X11CaptureStream, StopDoesNotWaitForTheReceiver) {
   stop.wait();
   stream.reset();
   capture.reset();  // the capture thread ends once the busy frame is done
+}
+
+// After the first frame, each says what changed in it: a window drawn in the
+// source rectangle, only its part inside; the pointer, where it was and is.
+// Changes outside the rectangle bring no frame.
+TEST(X11CaptureStream, FramesSayWhatChanged) {
+  test::Xvfb xvfb(320, 240);
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  test::movePointer(xvfb.display(), 310, 230);  // off the rectangle
+  test::XCanvas canvas(xvfb.display());
+  auto capture = makeScreenCapture();
+  std::promise<std::optional<ShareableContent>> contentAnswer;
+  auto contentFuture = contentAnswer.get_future();
+  capture->getShareableContent([&](auto content) { contentAnswer.set_value(std::move(content)); });
+  auto content = within(contentFuture);
+  ASSERT_TRUE(content && *content && !(*content)->displays.empty());
+
+  StreamConfiguration configuration;
+  configuration.width = 200;
+  configuration.height = 150;
+  configuration.sourceRect = Rect{20, 10, 200, 150};
+  auto stream = capture->makeStream({(*content)->displays.front(), {}}, configuration);
+  auto receiver = std::make_shared<ChangeRecorder>();
+  ASSERT_FALSE(stream->addStreamOutput(receiver));
+  std::promise<std::optional<std::string>> startAnswer;
+  auto startFuture = startAnswer.get_future();
+  stream->startCapture([&](auto error) { startAnswer.set_value(std::move(error)); });
+  auto started = within(startFuture);
+  ASSERT_TRUE(started && !*started);
+
+  auto first = receiver->next();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->partial) << "the first frame is whole";
+  EXPECT_EQ(first->width, 200);
+
+  // Across the rectangle's right edge (220): only the part inside.
+  canvas.window(200, 50, 40, 30, {200, 0, 0});
+  auto window = receiver->next();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->partial);
+  EXPECT_EQ(window->changed, (std::vector<FrameArea>{{180, 40, 20, 30}}));
+
+  canvas.window(260, 180, 20, 20, {0, 200, 0});  // outside: no frame of its own
+  canvas.window(60, 60, 10, 10, {0, 0, 200});
+  auto inside = receiver->next();
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->changed, (std::vector<FrameArea>{{40, 50, 10, 10}}));
+
+  XTestFakeMotionEvent(canvas.display(), -1, 120, 90, CurrentTime);
+  XSync(canvas.display(), False);
+  auto pointer = receiver->next();
+  ASSERT_TRUE(pointer);
+  EXPECT_TRUE(pointer->partial);
+  ASSERT_EQ(pointer->changed.size(), 1u) << "where it was lies outside";
+  const FrameArea drawn = pointer->changed[0];
+  EXPECT_TRUE(drawn.x <= 100 && drawn.y <= 80 && drawn.x + drawn.width > 100 &&
+              drawn.y + drawn.height > 80 && drawn.width <= 64 && drawn.height <= 64)
+      << drawn.x << ", " << drawn.y << " " << drawn.width << " x " << drawn.height;
+  stream->stopCapture();
+  stream.reset();
+  capture.reset();
 }
 
 }  // namespace
