@@ -1,7 +1,8 @@
 // The frame pipeline over random sizes, strides and targets: the area scaler's
 // vector and portable paths give the same bits, both within a step of the
 // exact area average, row padding on either side is neither read nor written,
-// and the scaled frame encodes as a JPEG of the target size.
+// redoing only what changed areas touch gives the bits of a whole scale, and
+// the scaled frame encodes as a JPEG of the target size.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <turbojpeg.h>
 
@@ -55,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int th = input.ConsumeIntegralInRange(1, wide ? 3 : 48);
   const size_t sourceStride = size_t(sw) * 4 + input.ConsumeIntegralInRange<size_t>(0, 40);
   const size_t targetStride = size_t(tw) * 4 + input.ConsumeIntegralInRange<size_t>(0, 40);
+  // Areas that change in a next frame; any numbers, as a damage report might
+  // give them, though only what lies inside the frame changes.
+  std::vector<AreaScaler::Area> changed(input.ConsumeIntegralInRange<size_t>(0, 3));
+  for (auto& area : changed) {
+    area.x = input.ConsumeIntegralInRange(-8, sw + 8);
+    area.y = input.ConsumeIntegralInRange(-8, sh + 8);
+    area.width = input.ConsumeIntegralInRange(-2, sw + 8);
+    area.height = input.ConsumeIntegralInRange(-2, sh + 8);
+  }
   // Pixels from the input, repeated to fill the frame; padding bytes marked.
   std::vector<uint8_t> pattern = input.ConsumeRemainingBytes<uint8_t>();
   if (pattern.empty()) pattern.push_back(0);
@@ -84,6 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (size_t i = size_t(tw) * 4; i < targetStride; ++i) {
       if (got[size_t(ty) * targetStride + i] != kPadding) std::abort();
+    }
+  }
+
+  // The next frame, changed inside the areas only: redoing what they touch
+  // gives the bits of scaling it whole.
+  std::vector<uint8_t> nextFrame = source;
+  for (const auto& area : changed) {
+    for (int y = std::max(area.y, 0); y < std::min(area.y + std::max(area.height, 0), sh); ++y) {
+      for (int x = std::max(area.x, 0); x < std::min(area.x + std::max(area.width, 0), sw); ++x) {
+        for (size_t c = 0; c < 4; ++c) nextFrame[size_t(y) * sourceStride + size_t(x) * 4 + c] ^= 0x5A;
+      }
+    }
+  }
+  for (AreaScaler* scaler : {&best, &portable}) {
+    auto patched = scaled(*scaler, source, sw, sh, sourceStride, tw, th, targetStride);
+    scaler->scaleChanged(nextFrame.data(), sw, sh, sourceStride, patched.data(), tw, th,
+                         targetStride, changed);
+    if (patched != scaled(*scaler, nextFrame, sw, sh, sourceStride, tw, th, targetStride)) {
+      std::abort();
     }
   }
 
