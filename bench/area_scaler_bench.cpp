@@ -37,6 +37,15 @@ int main() {
     }
     const double readMs =
         std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
+    // The arithmetic alone: the same scaling with every source row the same
+    // one, so that nothing waits for memory. Next to the read above, it shows
+    // whether a frame is bound by the reading or by the arithmetic.
+    t0 = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+      scaler.scale(source.data(), c.sw, c.sh, 0, target.data(), c.tw, c.th, size_t(c.tw) * 4);
+    }
+    const double cachedMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
     // Only a window of 1/16 of the frame changed, away from the edges.
     const orvane::AreaScaler::Area window[] = {
         {c.sw * 3 / 8 + 5, c.sh * 3 / 8 + 3, c.sw / 4, c.sh / 4}};
@@ -49,7 +58,8 @@ int main() {
         std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / runs;
     std::printf(
         "%dx%d -> %dx%d: %.3f ms a frame; reading the frame once: %.3f ms (%.1fx); "
-        "a 1/16 window changed: %.3f ms%s\n",
-        c.sw, c.sh, c.tw, c.th, scaleMs, readMs, scaleMs / readMs, partMs, sink == 42 ? " " : "");
+        "the arithmetic alone (rows in cache): %.3f ms; a 1/16 window changed: %.3f ms%s\n",
+        c.sw, c.sh, c.tw, c.th, scaleMs, readMs, scaleMs / readMs, cachedMs, partMs,
+        sink == 42 ? " " : "");
   }
 }
