@@ -41,48 +41,12 @@ class DepthGuard final : public json::json_sax_t {
   size_t depth_ = 0;
 };
 
-// Counts values, declining once there are more than `maxValues`.
-class ValueCount final : public json::json_sax_t {
- public:
-  explicit ValueCount(size_t maxValues) : maxValues_(maxValues) {}
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return value(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return value(); }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool value() { return ++values_ <= maxValues_; }
-
-  size_t maxValues_;
-  size_t values_ = 0;
-};
-
 }  // namespace
 
 bool scanJsonLine(std::string_view text, json::json_sax_t& events) {
   if (text.find('\0') != std::string_view::npos) return false;
   DepthGuard guard(events);
   return json::sax_parse(text, &guard);
-}
-
-json parseJsonLine(std::string_view text) {
-  // A value costs some 16 to 50 bytes in the tree: one value for every 8
-  // bytes of text keeps the tree within a few times the line.
-  ValueCount count(text.size() / 8 + 4096);
-  if (!scanJsonLine(text, count)) return json(json::value_t::discarded);
-  return json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 void JsonTextWriter::integer(int64_t value) {

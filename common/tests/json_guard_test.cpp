@@ -15,25 +15,6 @@ std::string manyValues(size_t count, const std::string& each) {
   return text + "]";
 }
 
-// Takes every event and keeps nothing.
-struct Ignore final : json::json_sax_t {
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-};
-
 // The pass without a tree takes any valid line, however dense; only malformed
 // text and nesting beyond the limit are refused.
 TEST(ScanJsonLine, TakesEveryValidLineUpToTheDepthLimit) {
@@ -51,38 +32,14 @@ TEST(ScanJsonLine, TakesEveryValidLineUpToTheDepthLimit) {
       {"", false},
       {"[1,]", false},
       {"1e400", false},
-      // What the tree below refuses: a value every two bytes.
+      // A value every two bytes.
       {manyValues(5500, "0"), true},
       {manyValues(2000000, "0"), true},
       {manyValues(1000000, "[]"), true},
   };
   for (const auto& [text, accepted] : cases) {
-    Ignore ignore;
+    IgnoredJsonEvents ignore;
     EXPECT_EQ(scanJsonLine(text, ignore), accepted)
-        << text.substr(0, 60) << " (" << text.size() << " bytes)";
-  }
-}
-
-TEST(ParseJsonLine, RefusesWhatWouldCostFarMoreThanTheText) {
-  const std::pair<std::string, bool> cases[] = {
-      {R"({"cmd":"read","n":[1,2.5,null,true,"x",{}]})", true},
-      {nested(511), true},
-      {nested(512), true},
-      {nested(513), false},
-      {R"({"a":)" + nested(600) + "}", false},
-      {std::string(R"({"cmd":"read"})") + '\0', false},
-      {std::string(R"({"cmd":"re)") + '\0' + R"(ad"})", false},
-      {R"({"a":1} {"b":2})", false},
-      {"{\"a\":\"\xff\"}", false},
-      {"", false},
-      // Settings-like text: a value per dozen bytes or more.
-      {manyValues(200000, R"({"key":"value"})"), true},
-      // A value every two bytes: the tree would be some twenty times the text.
-      {manyValues(2000000, "0"), false},
-      {manyValues(1000000, "[]"), false},
-  };
-  for (const auto& [text, accepted] : cases) {
-    EXPECT_EQ(!parseJsonLine(text).is_discarded(), accepted)
         << text.substr(0, 60) << " (" << text.size() << " bytes)";
   }
 }

@@ -21,13 +21,27 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // valid line can be checked, however many values it holds.
 bool scanJsonLine(std::string_view text, nlohmann::json::json_sax_t& events);
 
-// Parses one line of JSON text into a value, or gives a discarded value
-// (is_discarded()) for everything scanJsonLine() refuses. A tree costs far more
-// than the text (a value takes 16 to 50 bytes in memory, two in "0,"), so text
-// with more than one value per 8 bytes (plus 4096) is refused too: this is for
-// lines whose commands are small. Text that may be large and dense is read
-// with scanJsonLine() instead, without a tree.
-nlohmann::json parseJsonLine(std::string_view text);
+// Takes every event and keeps nothing: scanJsonLine() with it only checks that
+// a line is text the programs read at all. A base for handlers that want a few
+// of the events.
+class IgnoredJsonEvents : public nlohmann::json::json_sax_t {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
 
 // Appends compact JSON text (no spaces) to a string, piece by piece, in the
 // order given: what nlohmann::json::dump() would write for the same values,
