@@ -431,6 +431,11 @@ class CaptureLoop {
         if (!grabber_->grabParts(parts, area_, kept_)) return false;
         grabbed.insert(grabbed.end(), parts.begin(), parts.end());
       }
+      if (partial) {
+        // What lies under it is not on the screen, so damage never reports
+        // its changes there: it is composed again whole, as a whole frame does.
+        if (const PixelRect hole = shown.intersect(visible); !hole.empty()) grabbed.push_back(hole);
+      }
       excludedShown_ = shown;
       grabber_->leaveOut(excluded_, shown, area_, kept_, grabbed);
     }

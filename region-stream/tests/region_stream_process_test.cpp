@@ -570,6 +570,16 @@ void runScriptedSequence(const std::string& sourceRect) {
   expectWholeFrame("the window under the excluded one changing");
   moveLikeAMouse(d, 150, 120);
   expectWholeFrame("the pointer over the excluded window");
+  // A window wholly under the excluded one changes (which the screen does not
+  // show, so no damage says so), then the pointer moves: the frame that
+  // brings shows the window as it is now.
+  const Window hidden = canvas.window(130, 100, 40, 30, kGreen);
+  XRaiseWindow(d, excluded);
+  XSync(d, False);
+  expectWholeFrame("a window under the excluded one");
+  noiseBackground(d, hidden, 40, 30, 50);
+  moveLikeAMouse(d, 250, 300);
+  expectWholeFrame("a change under the excluded window, then the pointer moving");
   streaming.writeLine(R"({"cmd":"quit"})");
   reference.writeLine(R"({"cmd":"quit"})");
   EXPECT_EQ(streaming.wait(), 0);
