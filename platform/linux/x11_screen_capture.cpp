@@ -415,7 +415,8 @@ class CaptureLoop {
       if (!grabber_->grabParts(grabbed, area_, kept_)) return false;
     } else {
       if (!grabber_->grab(area_, displayArea_, kept_)) return false;
-      grabbed.assign(1, area_);
+      // Off the display the frame is black, under the excluded window too.
+      grabbed.assign(1, visible);
     }
     pointerShown_.reset();
 

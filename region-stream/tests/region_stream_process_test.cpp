@@ -596,6 +596,59 @@ TEST(RegionStreamPartialFrames, MatchAWholeGrabOffTheDisplayEdge) {
   runScriptedSequence(R"({"x":-20,"y":100,"w":500,"h":400})");
 }
 
+// Two monitors side by side, the source rectangle running off the streamed
+// one onto the other, and the excluded window across that edge over another
+// window: off the streamed monitor the frame is black, before and after the
+// excluded window moves away, as a whole grab of the same screen is.
+TEST(RegionStreamPartialFrames, MatchAWholeGrabWithTheExcludedWindowOffTheDisplay) {
+  test::Xvfb xvfb(640, 480);
+  const std::string display = "DISPLAY=" + xvfb.display() + " ";
+  ASSERT_EQ(std::system((display + "xrandr --setmonitor LEFT 320/85x480/127+0+0 screen").c_str()),
+            0);
+  ASSERT_EQ(
+      std::system((display + "xrandr --setmonitor '*MAIN' 320/85x480/127+320+0 none").c_str()), 0);
+  test::XCanvas canvas(xvfb.display());
+  Display* d = canvas.display();
+  const Window below = canvas.window(200, 80, 200, 150, kRed);
+  noiseBackground(d, below, 200, 150, 2);
+  const Window excluded = canvas.window(260, 100, 100, 80, kYellow);
+  test::movePointer(xvfb.display(), 600, 400);
+
+  // Root x 220 to 520 on the main monitor (320 on): 220 to 320 lie off it.
+  const std::string startLine =
+      R"({"cmd":"start","targetWidth":150,"targetHeight":150,"excludeWindowId":)" +
+      std::to_string(excluded) + R"(,"sourceRect":{"x":-100,"y":50,"w":300,"h":300}})";
+  ChildProcess streaming(REGION_STREAM, {}, programEnv(xvfb));
+  ChildProcess reference(REGION_STREAM, {}, programEnv(xvfb));
+  ASSERT_EQ(streaming.readLine(), R"({"event":"ready"})");
+  ASSERT_EQ(reference.readLine(), R"({"event":"ready"})");
+  const auto wholeFrame = [&]() -> std::string {
+    reference.writeLine(startLine);
+    auto whole = readFrame(reference);
+    reference.writeLine(R"({"cmd":"stop"})");
+    return whole ? whole->text : "no frame";
+  };
+  streaming.writeLine(startLine);
+  auto first = readFrame(streaming);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->text == wholeFrame()) << "the first frame";
+
+  XMoveWindow(d, excluded, 400, 300);
+  XSync(d, False);
+  std::string last;
+  for (int frames = 0;; ++frames) {
+    auto line = streaming.readLine(5s);
+    if (!line) break;
+    last = std::move(*line);
+    if (last == wholeFrame()) break;
+  }
+  EXPECT_TRUE(last == wholeFrame()) << "the excluded window moved away";
+  streaming.writeLine(R"({"cmd":"quit"})");
+  reference.writeLine(R"({"cmd":"quit"})");
+  EXPECT_EQ(streaming.wait(), 0);
+  EXPECT_EQ(reference.wait(), 0);
+}
+
 TEST(RegionStreamDisplayLoss, KeepsAnsweringWhenTheServerGoes) {
   auto xvfb = test::Xvfb::apart(320, 240);
   ChildProcess child(REGION_STREAM, {}, xvfb->env());
