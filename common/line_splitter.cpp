@@ -1,5 +1,6 @@
 #include "common/line_splitter.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,12 +46,25 @@ void LineSplitter::finish() {
   if (overLong_ || !pending_.empty()) emitPending(false);
 }
 
-void readLines(int fd, const LineSplitter::Sink& sink, size_t maxLine) {
+void readLines(int fd, const LineSplitter::Sink& sink, size_t maxLine, int hostOutput) {
   LineSplitter splitter(sink, maxLine);
   char buffer[64 * 1024];
+  // Asking for no event on the output still reports its reader going away
+  // (an error on a pipe, a hang-up on a socket); a file or a terminal never
+  // reports either, and a descriptor that is not open is not watched.
+  pollfd fds[2] = {{fd, POLLIN, 0}, {hostOutput, 0, 0}};
   for (;;) {
+    if (hostOutput >= 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents & POLLNVAL) fds[1].fd = -1;
+      if (fds[1].revents & (POLLERR | POLLHUP)) return;
+      if (fds[0].revents == 0) continue;
+    }
     ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     splitter.feed(std::string_view(buffer, static_cast<size_t>(got)));
   }

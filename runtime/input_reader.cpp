@@ -1,10 +1,6 @@
 #include "runtime/input_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -69,29 +65,6 @@ void startInputReader(MainQueue& queue, DecodeLine decode, int fd) {
     });
     queue.terminate();
   });
-}
-
-void readLinesWhileHostListens(int fd, int hostOutput, const LineSplitter::Sink& sink) {
-  LineSplitter splitter(sink);
-  char buffer[64 * 1024];
-  // Asking for no event on the output still reports its reader going away
-  // (an error on a pipe, a hang-up on a socket); a file or a terminal never
-  // reports either, and a descriptor that is not open is not watched.
-  pollfd fds[2] = {{fd, POLLIN, 0}, {hostOutput, 0, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents & POLLNVAL) fds[1].fd = -1;
-    if (fds[1].revents & (POLLERR | POLLHUP)) return;
-    if (fds[0].revents == 0) continue;
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    splitter.feed(std::string_view(buffer, static_cast<size_t>(got)));
-  }
-  splitter.finish();
 }
 
 }  // namespace orvane

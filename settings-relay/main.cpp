@@ -1,6 +1,5 @@
 #include "common/line_splitter.h"
 #include "platform/key_value_store.h"
-#include "runtime/input_reader.h"
 #include "runtime/main_queue.h"
 #include "runtime/output.h"
 #include "runtime/process.h"
@@ -28,8 +27,11 @@ int main(int argc, char** argv) {
   }
   // Commands are read on the main thread, each answered before the next line;
   // a host that closes our output while we wait for a line has gone.
-  readLinesWhileHostListens(0, 1, [&](const InputLine& line) {
-    if (relay.handleLine(line) == SettingsRelay::Next::observe) observe();
-  });
+  readLines(
+      0,
+      [&](const InputLine& line) {
+        if (relay.handleLine(line) == SettingsRelay::Next::observe) observe();
+      },
+      LineSplitter::kDefaultMaxLine, /*hostOutput=*/1);
   endProcess(0);
 }

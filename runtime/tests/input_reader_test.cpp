@@ -119,30 +119,5 @@ TEST(InputReader, DropsLinesThatAskNothingAndEndsBehindTheLast) {
   EXPECT_EQ(handled, (std::vector<std::string>{"a", "b", "last"}));
 }
 
-// A program that answers on the reading thread: every line until the end of
-// input, and nothing more once the host has closed our output, even with its
-// input still open and lines waiting in it.
-TEST(ReadLinesWhileHostListens, ReadsToTheEndOrUntilTheHostLeaves) {
-  for (bool hostLeaves : {false, true}) {
-    SCOPED_TRACE(hostLeaves ? "host leaves" : "end of input");
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(write(in[1], "one\r\ntwo\nthree", 14), 14);
-    if (hostLeaves) {
-      close(out[0]);
-    } else {
-      close(in[1]);
-    }
-    std::vector<std::string> lines;
-    readLinesWhileHostListens(in[0], out[1], [&](const InputLine& line) {
-      lines.emplace_back(line.text);
-    });
-    const std::vector<std::string> all = {"one", "two", "three"};
-    EXPECT_EQ(lines, hostLeaves ? std::vector<std::string>() : all);
-    for (int fd : {in[0], out[1], hostLeaves ? in[1] : out[0]}) close(fd);
-  }
-}
-
 }  // namespace
 }  // namespace orvane

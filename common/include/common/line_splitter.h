@@ -42,7 +42,10 @@ class LineSplitter {
 };
 
 // Reads `fd` to its end on the calling thread, handing every line to `sink`.
+// With `hostOutput`, for a program that answers each line before it reads the
+// next: returns early, without the line it was reading, once the host has
+// closed its end of `hostOutput`, since nobody is left to answer.
 void readLines(int fd, const LineSplitter::Sink& sink,
-               size_t maxLine = LineSplitter::kDefaultMaxLine);
+               size_t maxLine = LineSplitter::kDefaultMaxLine, int hostOutput = -1);
 
 }  // namespace orvane

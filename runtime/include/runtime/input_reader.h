@@ -26,10 +26,4 @@ using DecodeLine = std::function<MainQueue::Work(const InputLine&)>;
 // line.
 void startInputReader(MainQueue& queue, DecodeLine decode, int fd = 0);
 
-// Reads `fd` to its end on the calling thread, handing every line to `sink`,
-// for a program that answers each line before it reads the next. Returns early,
-// without the line it was reading, once the host has closed its end of
-// `hostOutput`: nobody is left to answer.
-void readLinesWhileHostListens(int fd, int hostOutput, const LineSplitter::Sink& sink);
-
 }  // namespace orvane
