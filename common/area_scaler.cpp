@@ -113,6 +113,19 @@ namespace {
 // exact.
 inline uint16_t verticalBias(int count) { return static_cast<uint16_t>(count / 2); }
 
+// The source rows that the next run of target pixels weighs and this one does
+// not, from its first column on: the vector passes ask for them while they
+// work on this run. The rows come fresh from another processor (the X server
+// wrote them), and reading them only when they are needed leaves the
+// arithmetic waiting for each one; asked for one run ahead, they are on their
+// way while this run is weighed. A run of part of a row gains the most: its
+// rows are too short for the processor to guess them.
+struct RowsAhead {
+  std::array<const uint8_t*, kMaxFixedTaps> rows{};
+  int count = 0;
+  size_t channels = 0;
+};
+
 // Vertical pass, portable, for channels [begin, end).
 void weighRowsPortable(const uint8_t* const* rows, const int16_t* weights, int count, size_t begin,
                        size_t end, uint16_t* column) {
@@ -145,7 +158,8 @@ void reduceRowPortable(const uint16_t* column, const int* first, const int16_t* 
 // while the rows are read.
 __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
                                                    const int16_t* weights, int count,
-                                                   size_t channels, uint16_t* column) {
+                                                   size_t channels, uint16_t* column,
+                                                   const RowsAhead& ahead) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(verticalBias(count)));
   size_t i = 0;
@@ -154,9 +168,8 @@ __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
     __m256i s0 = bias, s1 = bias, s2 = bias, s3 = bias;
     for (int k = 0; k < count; ++k) {
       const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(2 * weights[k]));
-      // The rows come fresh from another processor: asking for them well
-      // ahead keeps more of them on the way at once.
-      _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + 2048), _MM_HINT_T0);
+      if (k < ahead.count && i < ahead.channels)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead.rows[k] + i), _MM_HINT_T1);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 32));
       s0 = _mm256_add_epi16(s0, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, a), w));
@@ -259,14 +272,14 @@ inline uint16x8_t weighNeon(uint16x8_t p, uint16_t w) {
 // Vertical pass, NEON: 32 channels at a time, the sums held in registers
 // while the rows are read.
 void weighRowsNeon(const uint8_t* const* rows, const int16_t* weights, int count, size_t channels,
-                   uint16_t* column) {
+                   uint16_t* column, const RowsAhead& ahead) {
   const uint16x8_t bias = vdupq_n_u16(verticalBias(count));
   size_t i = 0;
   for (; i + 32 <= channels; i += 32) {
     uint16x8_t s0 = bias, s1 = bias, s2 = bias, s3 = bias;
     for (int k = 0; k < count; ++k) {
       const auto w = static_cast<uint16_t>(weights[k]);
-      __builtin_prefetch(rows[k] + i + 2048);
+      if (k < ahead.count && i < ahead.channels) __builtin_prefetch(ahead.rows[k] + i, 0, 2);
       const uint8x16_t a = vld1q_u8(rows[k] + i);
       const uint8x16_t b = vld1q_u8(rows[k] + i + 16);
       s0 = vaddq_u16(s0, weighNeon(vmovl_u8(vget_low_u8(a)), w));
@@ -403,15 +416,35 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     column_.assign(channels + padding, 0);
   }
 
+  // Only the source columns that a run's target pixels weigh. Every channel
+  // and every target pixel is worked out on its own, so a part comes out with
+  // the same bits as the whole row.
+  const auto columns = [&](const Run& run) {
+    return std::pair<size_t, size_t>(
+        static_cast<size_t>(horizontal_.spans[size_t(run.begin)].first) * 4,
+        static_cast<size_t>(horizontal_.spans[size_t(run.end - 1)].last + 1) * 4);
+  };
   std::array<const uint8_t*, kMaxFixedTaps> rows{};
-  for (const Run& run : runs_) {
+  RowsAhead ahead;
+  for (size_t r = 0; r < runs_.size(); ++r) {
+    const Run& run = runs_[r];
     const Span& span = vertical_.spans[static_cast<size_t>(run.row)];
     const int first = span.first, taps = span.last - span.first + 1;
-    // Only the source columns that the run's target pixels weigh. Every
-    // channel and every target pixel is worked out on its own, so a part
-    // comes out with the same bits as the whole row.
-    const size_t begin = static_cast<size_t>(horizontal_.spans[size_t(run.begin)].first) * 4;
-    const size_t end = static_cast<size_t>(horizontal_.spans[size_t(run.end - 1)].last + 1) * 4;
+    const auto [begin, end] = columns(run);
+    ahead.count = 0;
+    if (r + 1 < runs_.size()) {
+      const Run& next = runs_[r + 1];
+      const Span& rowsOfNext = vertical_.spans[static_cast<size_t>(next.row)];
+      const auto [nextBegin, nextEnd] = columns(next);
+      // A row this run reads is in the cache by then.
+      const int from =
+          next.row == run.row ? rowsOfNext.first : std::max(rowsOfNext.first, span.last + 1);
+      for (int y = from; y <= rowsOfNext.last; ++y) {
+        ahead.rows[static_cast<size_t>(ahead.count++)] =
+            source + static_cast<size_t>(y) * sourceStride + nextBegin;
+      }
+      ahead.channels = nextEnd - nextBegin;
+    }
     for (int k = 0; k < taps; ++k) {
       rows[static_cast<size_t>(k)] = source + static_cast<size_t>(first + k) * sourceStride + begin;
     }
@@ -425,7 +458,7 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
 #if ORVANE_SCALER_AVX2
     if (vectors_) {
       const int groups = horizontal_.taps / 4;
-      weighRowsAvx2(rows.data(), weights, taps, end - begin, column);
+      weighRowsAvx2(rows.data(), weights, taps, end - begin, column, ahead);
       reduceRowAvx2(column_.data(), firsts,
                     paired_.data() + static_cast<size_t>(run.begin) * 16 * size_t(groups), groups,
                     width, out);
@@ -433,7 +466,7 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     }
 #elif ORVANE_SCALER_NEON
     if (vectors_) {
-      weighRowsNeon(rows.data(), weights, taps, end - begin, column);
+      weighRowsNeon(rows.data(), weights, taps, end - begin, column, ahead);
       reduceRowNeon(
           column_.data(), firsts,
           horizontal_.weights.data() + static_cast<size_t>(run.begin) * size_t(horizontal_.taps),
