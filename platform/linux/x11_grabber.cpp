@@ -32,6 +32,30 @@ std::vector<Monitor> namedMonitors(Display* display) {
   return list;
 }
 
+xcb_xfixes_get_cursor_image_cookie_t CursorImage::request(Display* display) {
+  return xcb_xfixes_get_cursor_image(XGetXCBConnection(display));
+}
+
+std::optional<CursorImage> CursorImage::take(Display* display,
+                                             xcb_xfixes_get_cursor_image_cookie_t cookie) {
+  xcb_xfixes_get_cursor_image_reply_t* reply =
+      xcb_xfixes_get_cursor_image_reply(XGetXCBConnection(display), cookie, nullptr);
+  if (!reply) return std::nullopt;
+  CursorImage image(reply);
+  // The image follows the reply's fixed part, `length` words of it: a reply
+  // shorter than its size says is not drawn from.
+  if (uint64_t{reply->width} * reply->height > reply->length) return std::nullopt;
+  return image;
+}
+
+PixelRect CursorImage::rect() const {
+  return {reply_->x - reply_->xhot, reply_->y - reply_->yhot, reply_->width, reply_->height};
+}
+
+const uint32_t* CursorImage::pixels() const {
+  return xcb_xfixes_get_cursor_image_cursor_image(reply_.get());
+}
+
 Grabber::Grabber(Display* display, bool sharedMemory)
     : display_(display), root_(DefaultRootWindow(display)) {
   useShm_ = sharedMemory && XShmQueryExtension(display) == True;
@@ -45,6 +69,7 @@ Grabber::~Grabber() {
   release(whole_);
   release(scratch_);
   if (copyGc_) XFreeGC(display_, copyGc_);
+  if (clipGc_) xcb_free_gc(XGetXCBConnection(display_), clipGc_);
 }
 
 std::optional<std::string> Grabber::unsupportedReason() const {
@@ -219,10 +244,7 @@ bool Grabber::grabPart(const PixelRect& part, const PixelRect& area, Frame& fram
 }
 
 bool Grabber::grabParts(std::span<const PixelRect> parts, const PixelRect& area, Frame& frame) {
-  const bool inPlace = whole_.pixmap != None &&
-                       frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data) &&
-                       whole_.image->width == area.width && whole_.image->height == area.height;
-  if (!inPlace) {
+  if (!copiesInPlace(area, frame)) {
     for (const PixelRect& part : parts) {
       if (!grabPart(part, area, frame)) return false;
     }
@@ -246,25 +268,52 @@ bool Grabber::grabParts(std::span<const PixelRect> parts, const PixelRect& area,
   return !trap.failed();  // syncs: the pixels are in place
 }
 
-void Grabber::drawCursor(const PixelRect& area, Frame& frame) {
-  XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
-  if (!cursor) return;
-  drawCursor(*cursor, area, frame);
-  XFree(cursor);
+bool Grabber::copiesInPlace(const PixelRect& area, const Frame& frame) const {
+  return whole_.pixmap != None && frame.pixels == reinterpret_cast<uint8_t*>(whole_.image->data) &&
+         whole_.image->width == area.width && whole_.image->height == area.height;
 }
 
-void Grabber::drawCursor(const XFixesCursorImage& cursor, const PixelRect& area, Frame& frame) {
+xcb_void_cookie_t Grabber::copyDamage(XserverRegion region, const PixelRect& visible,
+                                      const PixelRect& area) {
+  xcb_connection_t* connection = XGetXCBConnection(display_);
+  if (!clipGc_) {
+    // What shows on the screen, children included, and no exposure events
+    // for what does not.
+    clipGc_ = xcb_generate_id(connection);
+    const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    xcb_create_gc(connection, clipGc_, static_cast<xcb_drawable_t>(root_),
+                  XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+  }
+  // The clip is in the frame's coordinates, the region in the root window's.
+  xcb_xfixes_set_gc_clip_region(connection, clipGc_, static_cast<xcb_xfixes_region_t>(region),
+                                static_cast<int16_t>(-area.x), static_cast<int16_t>(-area.y));
+  return xcb_copy_area_checked(connection, static_cast<xcb_drawable_t>(root_),
+                               static_cast<xcb_drawable_t>(whole_.pixmap), clipGc_,
+                               static_cast<int16_t>(visible.x), static_cast<int16_t>(visible.y),
+                               static_cast<int16_t>(visible.x - area.x),
+                               static_cast<int16_t>(visible.y - area.y),
+                               static_cast<uint16_t>(visible.width),
+                               static_cast<uint16_t>(visible.height));
+}
+
+void Grabber::drawCursor(const PixelRect& area, Frame& frame) {
+  if (auto cursor = CursorImage::fetch(display_)) drawCursor(*cursor, area, frame);
+}
+
+void Grabber::drawCursor(const CursorImage& cursor, const PixelRect& area, Frame& frame) {
   // The frame may be the shared image itself; it is ours until the next grab.
   auto* pixels = const_cast<uint8_t*>(frame.pixels);
-  const int left = cursor.x - cursor.xhot - area.x, top = cursor.y - cursor.yhot - area.y;
-  for (int cy = 0; cy < cursor.height; ++cy) {
+  const PixelRect at = cursor.rect();
+  const int left = at.x - area.x, top = at.y - area.y;
+  const uint32_t* image = cursor.pixels();
+  for (int cy = 0; cy < at.height; ++cy) {
     const int y = top + cy;
     if (y < 0 || y >= frame.height) continue;
-    for (int cx = 0; cx < cursor.width; ++cx) {
+    for (int cx = 0; cx < at.width; ++cx) {
       const int x = left + cx;
       if (x < 0 || x >= frame.width) continue;
-      // Premultiplied ARGB, one pixel in each long.
-      const auto argb = static_cast<uint32_t>(cursor.pixels[cy * cursor.width + cx]);
+      // Premultiplied ARGB.
+      const uint32_t argb = image[cy * at.width + cx];
       const uint32_t alpha = argb >> 24;
       if (alpha == 0) continue;
       uint8_t* p = pixels + static_cast<size_t>(y) * frame.bytesPerRow + static_cast<size_t>(x) * 4;

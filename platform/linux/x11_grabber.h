@@ -3,8 +3,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +17,34 @@
 #include "x11_shared.h"
 
 namespace orvane::platform::x11 {
+
+// The pointer's image and where it is, as XFixes gives them. Asked for with
+// request() and taken with take(), so that the request can travel with others
+// in one round trip.
+class CursorImage {
+ public:
+  static xcb_xfixes_get_cursor_image_cookie_t request(Display* display);
+  // Nothing when the server gave no image (no pointer, or the connection lost).
+  static std::optional<CursorImage> take(Display* display,
+                                         xcb_xfixes_get_cursor_image_cookie_t cookie);
+  static std::optional<CursorImage> fetch(Display* display) {
+    return take(display, request(display));
+  }
+
+  // Where the image lies on the root window (hot spot accounted for).
+  PixelRect rect() const;
+  // Changes whenever the pointer takes another image.
+  uint32_t serial() const { return reply_->cursor_serial; }
+  // Premultiplied ARGB, row by row.
+  const uint32_t* pixels() const;
+
+ private:
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  explicit CursorImage(xcb_xfixes_get_cursor_image_reply_t* reply) : reply_(reply) {}
+  std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, Free> reply_;
+};
 
 // Takes pictures of parts of the root window into 32-bit blue-green-red-x
 // pixels: by MIT-SHM where the server offers it (the server writes straight
@@ -43,10 +74,20 @@ class Grabber {
   // frame itself, it copies them into place: one round trip, no copy here.
   bool grabParts(std::span<const PixelRect> parts, const PixelRect& area, Frame& frame);
 
+  // Whether copyDamage() can bring `frame`, the last frame that grab() gave
+  // for `area`, up to date: the server can draw into it.
+  bool copiesInPlace(const PixelRect& area, const Frame& frame) const;
+  // Has the server copy what `region` (root coordinates) covers of `visible`
+  // into that frame, where it lies in it, and nothing else. Sent, not waited
+  // for: the pixels are in place once a reply to a later request has come,
+  // and the cookie then tells whether the copy failed without a round trip.
+  xcb_void_cookie_t copyDamage(XserverRegion region, const PixelRect& visible,
+                               const PixelRect& area);
+
   // Draws the pointer's image into the last frame (area as given to grab).
   void drawCursor(const PixelRect& area, Frame& frame);
   // The same with an image already fetched.
-  static void drawCursor(const XFixesCursorImage& cursor, const PixelRect& area, Frame& frame);
+  static void drawCursor(const CursorImage& cursor, const PixelRect& area, Frame& frame);
 
   // Where `topLevel` shows on the screen, its border included; empty when it
   // is not viewable.
@@ -76,6 +117,7 @@ class Grabber {
   bool useShm_ = false;
   bool shmPixmaps_ = false;
   GC copyGc_ = nullptr;
+  xcb_gcontext_t clipGc_ = 0;  // copyDamage's: its clip is the damage
   SharedImage whole_;            // whole grabs
   SharedImage scratch_;          // parts that do not land in place
   std::vector<uint8_t> canvas_;  // used when the frame is not the grabbed image itself

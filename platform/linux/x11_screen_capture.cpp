@@ -4,6 +4,7 @@
 // screen changed (at most once per frame interval), following the display
 // when RandR reports that it changed size.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xcomposite.h>
@@ -14,12 +15,15 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -322,18 +326,42 @@ class CaptureLoop {
   // ones: each grab is a round trip.
   static constexpr size_t kMaxGrabs = 8;
 
-  // What XDamage reports changed since the last frame, in root coordinates,
-  // limited to what of the area is on the screen, merged into at most
-  // kMaxGrabs rectangles; nothing when most of the area changed (grab it
-  // whole).
-  std::optional<std::vector<PixelRect>> takeDamage(const PixelRect& visible) {
-    Display* d = display_.get();
-    std::vector<PixelRect> rects;
-    damageReported_ = false;
-    // Emptied before the grab: a change made during the grab is reported again.
-    XDamageSubtract(d, damage_, None, damaged_);
-    int count = 0;
-    XRectangle* list = XFixesFetchRegion(d, damaged_, &count);
+  // What a frame after the first brought into the kept picture.
+  enum class Update {
+    failed,     // nothing could be taken: the next frame is whole
+    parts,      // the rectangles given changed, and are in place
+    complete,   // most of the area changed, and all of it is in place
+    grabWhole,  // most of the area changed: grab it whole
+  };
+
+  // Takes what XDamage reported changed since the last frame (moved into
+  // `damaged_`) into the kept picture, limited to what of the area is on the
+  // screen (`visible`). Where
+  // the server can draw into the picture, it copies the damage itself, in the
+  // round trip that fetches the damaged region; elsewhere the rectangles are
+  // grabbed, merged into at most kMaxGrabs. `changed` gets the rectangles
+  // that changed (root coordinates), merged likewise.
+  Update takeDamage(const PixelRect& visible, std::vector<PixelRect>& changed) {
+    xcb_connection_t* connection = XGetXCBConnection(display_.get());
+    std::optional<xcb_void_cookie_t> copy;
+    if (grabber_->copiesInPlace(area_, kept_)) copy = grabber_->copyDamage(damaged_, visible, area_);
+    std::unique_ptr<xcb_xfixes_fetch_region_reply_t, decltype(&std::free)> region(
+        xcb_xfixes_fetch_region_reply(connection, xcb_xfixes_fetch_region(connection, damaged_),
+                                      nullptr),
+        &std::free);
+    if (copy) {
+      // The region's reply came after the copy: no round trip to learn this.
+      if (xcb_generic_error_t* error = xcb_request_check(connection, *copy)) {
+        std::free(error);
+        return Update::failed;
+      }
+    }
+    if (!region) return Update::failed;
+
+    std::vector<PixelRect>& rects = changed;
+    rects.clear();
+    const xcb_rectangle_t* list = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
     int64_t total = 0;
     for (int i = 0; i < count; ++i) {
       const PixelRect r =
@@ -342,12 +370,12 @@ class CaptureLoop {
       rects.push_back(r);
       total += int64_t(r.width) * r.height;
     }
-    if (list) XFree(list);
+    const Update most = copy ? Update::complete : Update::grabWhole;
     const int64_t whole = int64_t(area_.width) * area_.height;
-    if (total * 2 > whole) return std::nullopt;
+    if (total * 2 > whole) return most;
     // The region comes in bands: rectangles side by side and above one
     // another. Merge the pair whose joint bounds waste the least until few
-    // are left, and grab the bounds of all when even that wastes much.
+    // are left, and take the bounds of all when even that wastes much.
     const auto join = [](const PixelRect& a, const PixelRect& b) {
       const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
       const int x1 = std::max(a.x + a.width, b.x + b.width);
@@ -374,47 +402,78 @@ class CaptureLoop {
     }
     total = 0;
     for (const auto& r : rects) total += size(r);
-    if (total * 2 > whole) return std::nullopt;
-    return rects;
+    if (total * 2 > whole) return most;
+    if (!copy && !grabber_->grabParts(rects, area_, kept_)) return Update::failed;
+    return Update::parts;
   }
+
+  // The pointer's image, asked for before a frame's other requests so that
+  // its reply comes in the round trip they make anyway. Taken once; a frame
+  // that ends early leaves the reply to be thrown away.
+  class PendingCursor {
+   public:
+    PendingCursor(Display* display, bool wanted) : display_(display), pending_(wanted) {
+      if (wanted) cookie_ = x11::CursorImage::request(display);
+    }
+    ~PendingCursor() {
+      if (pending_) xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
+    }
+    PendingCursor(const PendingCursor&) = delete;
+    PendingCursor& operator=(const PendingCursor&) = delete;
+    bool wanted() const { return pending_; }
+    std::optional<x11::CursorImage> take() {
+      if (!pending_) return std::nullopt;
+      pending_ = false;
+      return x11::CursorImage::take(display_, cookie_);
+    }
+
+   private:
+    Display* display_;
+    bool pending_;
+    xcb_xfixes_get_cursor_image_cookie_t cookie_{};
+  };
 
   // The pointer as it is now, in root coordinates; nothing without one.
   struct Pointer {
     PixelRect rect;
-    unsigned long serial = 0;
+    uint32_t serial = 0;
   };
 
   // False when nothing could be grabbed. Frames after the first say what
-  // changed: the damaged rectangles, grabbed alone into the picture kept from
-  // the frame before, and where the pointer was and is now. Under the drawn
+  // changed: the damaged rectangles, brought into the picture kept from the
+  // frame before, and where the pointer was and is now. Under the drawn
   // pointer the picture's own pixels are kept aside, so that moving it needs
   // no grab at all.
   bool captureOne() {
     Display* d = display_.get();
     const PixelRect visible = area_.intersect(displayArea_).intersect(x11::rootRect(d));
-    std::optional<std::vector<PixelRect>> damage;
-    if (damage_ && havePicture_) {
-      // Damage is reported when it stops being empty: without a report since
-      // the last frame took it, there is none (the pointer alone moved), and
-      // one still on its way is taken by the frame it brings.
-      damage = damageReported_ ? takeDamage(visible) : std::vector<PixelRect>{};
-    } else if (damage_) {
-      // Emptied before the grab: a change made during the grab is reported again.
-      XDamageSubtract(d, damage_, None, None);
-      damageReported_ = false;
-    }
     // Taken out of the kept picture until this frame is complete: a grab that
     // fails leaves the next frame whole.
-    const bool partial = damage.has_value();
+    const bool hadPicture = damage_ && havePicture_;
     havePicture_ = false;
+    // Damage is reported when it stops being empty: without a report since
+    // the last frame took it, there is none (the pointer alone moved), and
+    // one still on its way is taken by the frame it brings.
+    const bool damaged = hadPicture && damageReported_;
+    if (damage_ && (damaged || !hadPicture)) {
+      // Emptied before the copy or the grab: a change made during it is
+      // reported again. Sent first, so that it leaves with the requests below
+      // (Xlib hands its own to XCB before XCB sends any).
+      XDamageSubtract(d, damage_, None, damaged ? damaged_ : None);
+      damageReported_ = false;
+    }
+    PendingCursor cursor(d, state_->configuration.showsCursor);
 
     std::vector<PixelRect> grabbed;  // root coordinates
-    if (partial) {
+    Update update = Update::grabWhole;
+    if (hadPicture) {
       restoreUnderPointer();
-      grabbed = std::move(*damage);
-      if (!grabber_->grabParts(grabbed, area_, kept_)) return false;
-    } else {
-      if (!grabber_->grab(area_, displayArea_, kept_)) return false;
+      update = damaged ? takeDamage(visible, grabbed) : Update::parts;
+      if (update == Update::failed) return false;
+    }
+    const bool partial = update == Update::parts;
+    if (!partial) {
+      if (update == Update::grabWhole && !grabber_->grab(area_, displayArea_, kept_)) return false;
       // Off the display the frame is black, under the excluded window too.
       grabbed.assign(1, visible);
     }
@@ -443,7 +502,7 @@ class CaptureLoop {
 
     changed_.clear();
     for (const auto& r : grabbed) changed_.push_back(inFrame(r));
-    if (state_->configuration.showsCursor) drawPointer(partial);
+    if (cursor.wanted()) drawPointer(partial, cursor.take());
 
     havePicture_ = true;
     // Nothing of the area changed (damage or pointer motion elsewhere): the
@@ -474,14 +533,9 @@ class CaptureLoop {
   // Draws the pointer into the kept picture, keeping aside what it covers.
   // Where it was and where it is count as changed when it moved or took
   // another image.
-  void drawPointer(bool partial) {
-    XFixesCursorImage* cursor = XFixesGetCursorImage(display_.get());
+  void drawPointer(bool partial, const std::optional<x11::CursorImage>& cursor) {
     Pointer now;
-    if (cursor) {
-      now = {PixelRect{cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width,
-                       cursor->height},
-             cursor->cursor_serial};
-    }
+    if (cursor) now = {cursor->rect(), cursor->serial()};
     const PixelRect drawn = now.rect.intersect(area_);
     if (partial && !(now.rect == lastPointer_.rect && now.serial == lastPointer_.serial)) {
       for (const PixelRect& r : {lastPointer_.rect.intersect(area_), drawn}) {
@@ -489,19 +543,16 @@ class CaptureLoop {
       }
     }
     lastPointer_ = now;
-    if (!cursor) return;
-    if (!drawn.empty()) {
-      underPointer_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
-      for (int row = 0; row < drawn.height; ++row) {
-        std::memcpy(underPointer_.data() + size_t(row) * size_t(drawn.width) * 4,
-                    kept_.pixels + size_t(drawn.y - area_.y + row) * kept_.bytesPerRow +
-                        size_t(drawn.x - area_.x) * 4,
-                    size_t(drawn.width) * 4);
-      }
-      pointerShown_ = drawn;
-      x11::Grabber::drawCursor(*cursor, area_, kept_);
+    if (!cursor || drawn.empty()) return;
+    underPointer_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
+    for (int row = 0; row < drawn.height; ++row) {
+      std::memcpy(underPointer_.data() + size_t(row) * size_t(drawn.width) * 4,
+                  kept_.pixels + size_t(drawn.y - area_.y + row) * kept_.bytesPerRow +
+                      size_t(drawn.x - area_.x) * 4,
+                  size_t(drawn.width) * 4);
     }
-    XFree(cursor);
+    pointerShown_ = drawn;
+    x11::Grabber::drawCursor(*cursor, area_, kept_);
   }
 
   std::shared_ptr<StreamState> state_;
