@@ -75,11 +75,14 @@ def ffmpeg(display, size, target, mode, seconds=TURN_SECONDS):
         return frames / elapsed, cpu, frames
 
 
-def floor(display, target, seconds=TURN_SECONDS):
-    """The bare pipeline's CPU a frame: grab, read the frame once, JPEG, Base64, a line."""
+def floor(display, target, mode="", seconds=TURN_SECONDS):
+    """The bare pipeline's CPU a frame: grab, read the frame once, JPEG, Base64,
+    a line; for a screen where little changes ("--window", "--pointer"), only
+    one round trip for the pointer, the JPEG and the line."""
     env = dict(os.environ, DISPLAY=display)
-    with screen(env, "", seconds):
-        report = floor_report([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)], env)
+    with screen(env, mode, seconds):
+        report = floor_report([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)]
+                              + (["--little"] if mode else []), env)
     total, reading = (float(field) / 1e6 for field in report.split())
     return total, reading
 
@@ -94,7 +97,7 @@ for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
     try:
         # Per screen, per turn: (our fps, our CPU a frame, ffmpeg's fps, ffmpeg's CPU a frame).
         runs = {mode: [] for _, mode in SCREENS}
-        floors = []
+        floors = {mode: [] for _, mode in SCREENS}
         for _ in range(TURNS):
             for name, mode in SCREENS:
                 o_fps, o_cpu, o_frames = ours(display, target, mode)
@@ -102,7 +105,7 @@ for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
                 if not o_frames or not f_frames:
                     sys.exit(f"{size}, {name}: no frames (region-stream {o_frames}, ffmpeg {f_frames}): the display failed")
                 runs[mode].append((o_fps, o_cpu / o_frames, f_fps, f_cpu / f_frames))
-            floors.append(floor(display, target))
+                floors[mode].append(floor(display, target, mode))
         print(f"{size} -> {target[0]}x{target[1]}, paced at 60 fps (medians of {TURNS} turns of {TURN_SECONDS} s each):")
         print(f"  {'screen':26} {'region-stream':>22} {'ffmpeg x11grab':>22}  ffmpeg / region-stream (turns)")
         for name, mode in SCREENS:
@@ -113,14 +116,25 @@ for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
         # What no streamer can go below here when the whole screen changes:
         # the grab, one read of the frame, the JPEG and its line.
         whole = runs[""]
-        floor_ratios = [t[1] / f[0] for t, f in zip(whole, floors)]
-        b_per, b_read = median([f[0] for f in floors]), median([f[1] for f in floors])
+        floor_ratios = [t[1] / f[0] for t, f in zip(whole, floors[""])]
+        b_per, b_read = median([f[0] for f in floors[""]]), median([f[1] for f in floors[""]])
         print(f"  floor (whole screen changing): a bare program that only grabs, reads the frame once and writes "
               f"the JPEG line: {b_per * 1e3:.3f} ms CPU per frame (of which reading the frame {b_read * 1e3:.3f} ms); "
               f"region-stream uses {median(floor_ratios):.2f} times that (turns: {turns_text(floor_ratios, '{:.2f}')})")
+        # Where little changes, a frame costs at least a round trip, the JPEG
+        # and its line: the most any streamer can gain on ffmpeg there.
+        for name, mode in SCREENS[1:]:
+            little = [f[0] for f in floors[mode]]
+            best = [t[3] / f for t, f in zip(runs[mode], little)]
+            ours_to_floor = [t[1] / f for t, f in zip(runs[mode], little)]
+            print(f"  floor ({name}): a bare program that only asks for the pointer and writes the JPEG line: "
+                  f"{median(little) * 1e3:.3f} ms CPU per frame, {median(best):.1f} times less than ffmpeg "
+                  f"(turns: {turns_text(best)}); region-stream uses {median(ours_to_floor):.2f} times that")
         pointer_ratios = [p[1] / w[1] for p, w in zip(runs["--pointer"], whole)]
+        pointer_floor = [f[0] / w[1] for f, w in zip(floors["--pointer"], whole)]
         print(f"  only the pointer moving costs region-stream {median(pointer_ratios):.2f} times a frame of the "
-              f"whole screen changing (turns: {turns_text(pointer_ratios, '{:.2f}')})")
+              f"whole screen changing (turns: {turns_text(pointer_ratios, '{:.2f}')}); its floor alone is "
+              f"{median(pointer_floor):.2f} times that frame")
         if size == "1920x1080":
             s_fps, s_cpu, _ = ours(display, target, "--still", SECONDS)
             print(f"  still screen: region-stream used {100 * s_cpu / SECONDS:.2f}% of one core over {SECONDS} s")

@@ -9,10 +9,14 @@
 // gives it. It prints the processor time a frame took it, and the part of it
 // that reading the frame took, in microseconds, on standard error; its
 // standard output is read like a streamer's.
-//   stream-floor TARGET_WIDTH TARGET_HEIGHT SECONDS
+// With --little it shows the least a frame costs when almost nothing changed
+// (the pointer moved, a small window animates): no grab and no read, only the
+// one round trip that asks the server for the pointer, the JPEG and the line.
+//   stream-floor TARGET_WIDTH TARGET_HEIGHT SECONDS [--little]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/timerfd.h>
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
   const int targetWidth = argc > 1 ? std::atoi(argv[1]) : 300;
   const int targetHeight = argc > 2 ? std::atoi(argv[2]) : 194;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 5;
+  const bool little = argc > 4 && std::strcmp(argv[4], "--little") == 0;
   if (targetWidth <= 0 || targetHeight <= 0 || seconds <= 0) return 2;
 
   Display* display = XOpenDisplay(nullptr);
@@ -98,10 +103,17 @@ int main(int argc, char** argv) {
   for (long i = 0; i < frames; ++i) {
     uint64_t expirations;
     if (read(timer, &expirations, sizeof expirations) != sizeof expirations) return 1;
-    if (!XShmGetImage(display, root, image, 0, 0, AllPlanes)) return 1;
-    const double readStart = processorMicroseconds();
-    picture[size_t(i) % picture.size()] = uint8_t(readOnce(frame, bytes));
-    reading += processorMicroseconds() - readStart;
+    if (little) {
+      XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+      if (!cursor) return 1;
+      picture[size_t(i) % picture.size()] = uint8_t(cursor->x);
+      XFree(cursor);
+    } else {
+      if (!XShmGetImage(display, root, image, 0, 0, AllPlanes)) return 1;
+      const double readStart = processorMicroseconds();
+      picture[size_t(i) % picture.size()] = uint8_t(readOnce(frame, bytes));
+      reading += processorMicroseconds() - readStart;
+    }
     const auto jpeg =
         encoder.encodeBGRX(picture.data(), targetWidth, targetHeight, size_t(targetWidth) * 4, 70);
     line.assign(R"({"event":"frame","jpeg":")");
