@@ -553,6 +553,13 @@ void runScriptedSequence(const std::string& sourceRect) {
   XDestroyWindow(d, appearing);
   XSync(d, False);
   expectWholeFrame("a window disappearing");
+  // Most of the rectangle at once: taken whole, not in parts.
+  const Window covering = canvas.window(60, 40, 420, 360, kRed);
+  noiseBackground(d, covering, 420, 360, 25);
+  expectWholeFrame("most of the rectangle changing");
+  XDestroyWindow(d, covering);
+  XSync(d, False);
+  expectWholeFrame("most of the rectangle changing back");
   // Over the source rectangle's right and bottom edges (540, 430).
   const Window straddling = canvas.window(520, 400, 60, 50, kGreen);
   for (unsigned i = 0; i < 2; ++i) {

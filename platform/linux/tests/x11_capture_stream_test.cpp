@@ -176,6 +176,12 @@ TEST(X11CaptureStream, FramesSayWhatChanged) {
   EXPECT_TRUE(drawn.x <= 100 && drawn.y <= 80 && drawn.x + drawn.width > 100 &&
               drawn.y + drawn.height > 80 && drawn.width <= 64 && drawn.height <= 64)
       << drawn.x << ", " << drawn.y << " " << drawn.width << " x " << drawn.height;
+
+  // Most of the rectangle at once: a whole frame.
+  canvas.window(20, 10, 190, 140, {90, 90, 90});
+  auto most = receiver->next();
+  ASSERT_TRUE(most);
+  EXPECT_FALSE(most->partial);
   stream->stopCapture();
   stream.reset();
   capture.reset();
