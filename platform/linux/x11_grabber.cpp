@@ -58,6 +58,11 @@ const uint32_t* CursorImage::pixels() const {
 
 Grabber::Grabber(Display* display, bool sharedMemory)
     : display_(display), root_(DefaultRootWindow(display)) {
+  // The server answers a client's XFixes requests (the pointer's image, over
+  // XCB) only once it has said which version it speaks, which libXfixes does
+  // on a connection's first use of it.
+  int fixesEvent, fixesError;
+  XFixesQueryExtension(display, &fixesEvent, &fixesError);
   useShm_ = sharedMemory && XShmQueryExtension(display) == True;
   int major = 0, minor = 0;
   Bool pixmaps = False;

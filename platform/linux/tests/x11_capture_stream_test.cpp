@@ -187,5 +187,42 @@ TEST(X11CaptureStream, FramesSayWhatChanged) {
   capture.reset();
 }
 
+// A screenshot asked to show the pointer has it drawn in; one that is not
+// shows the flat background under it. Taken on a fresh connection, as the
+// first thing it does.
+TEST(X11Screenshots, ShowThePointerWhenAsked) {
+  test::Xvfb xvfb(320, 240);
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  test::XCanvas canvas(xvfb.display());
+  canvas.fillRoot({40, 80, 120});
+  test::movePointer(xvfb.display(), 160, 120);
+  const DisplayInfo display{1, 320, 240, Rect{0, 0, 320, 240}, nullptr};
+
+  const auto shot = [&](bool showsCursor) {
+    auto capture = makeScreenCapture();
+    StreamConfiguration configuration;
+    configuration.width = 40;
+    configuration.height = 40;
+    configuration.sourceRect = Rect{140, 100, 40, 40};
+    configuration.showsCursor = showsCursor;
+    std::optional<Image> image;
+    capture->captureImage({display, {}}, configuration, [&](auto taken) { image = taken; });
+    return image;
+  };
+  const auto notBackground = [](const Image& image) {
+    int count = 0;
+    for (size_t i = 0; i + 4 <= image.pixels.size(); i += 4) {
+      count += !(image.pixels[i] == 40 && image.pixels[i + 1] == 80 && image.pixels[i + 2] == 120);
+    }
+    return count;
+  };
+  const auto plain = shot(false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(notBackground(*plain), 0);
+  const auto withPointer = shot(true);
+  ASSERT_TRUE(withPointer);
+  EXPECT_GT(notBackground(*withPointer), 10) << "the pointer is drawn into the screenshot";
+}
+
 }  // namespace
 }  // namespace orvane::platform
