@@ -24,7 +24,8 @@ namespace orvane::platform::x11 {
 class CursorImage {
  public:
   static xcb_xfixes_get_cursor_image_cookie_t request(Display* display);
-  // Nothing when the server gave no image (no pointer, or the connection lost).
+  // Nothing when the server gave no image (no pointer, no XFixes, or the
+  // connection lost).
   static std::optional<CursorImage> take(Display* display,
                                          xcb_xfixes_get_cursor_image_cookie_t cookie);
   static std::optional<CursorImage> fetch(Display* display) {

@@ -199,10 +199,13 @@ class CaptureLoop {
 
     const Window root = DefaultRootWindow(d);
     int eventBase, errorBase;
-    if (XDamageQueryExtension(d, &damageEvent_, &errorBase)) {
+    // The damage is taken into an XFixes region: a server may offer XDamage
+    // without XFixes, and then every interval is grabbed whole.
+    if (XDamageQueryExtension(d, &damageEvent_, &errorBase) &&
+        XFixesQueryExtension(d, &eventBase, &errorBase)) {
       damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
       // What changed is taken out of the damage into this region, frame by
-      // frame (XDamage needs XFixes, so it is there).
+      // frame.
       damaged_ = XFixesCreateRegion(d, nullptr, 0);
     }
     if (XRRQueryExtension(d, &randrEvent_, &errorBase)) {
@@ -416,7 +419,9 @@ class CaptureLoop {
       if (wanted) cookie_ = x11::CursorImage::request(display);
     }
     ~PendingCursor() {
-      if (pending_) xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
+      // Sequence 0: nothing was sent (no XFixes).
+      if (pending_ && cookie_.sequence != 0)
+        xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
     }
     PendingCursor(const PendingCursor&) = delete;
     PendingCursor& operator=(const PendingCursor&) = delete;

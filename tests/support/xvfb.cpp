@@ -29,21 +29,23 @@ std::string displayName(const std::string& number) {
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height, int depth) : Xvfb(width, height, depth, std::nullopt) {}
+Xvfb::Xvfb(int width, int height, int depth, const std::vector<std::string>& arguments)
+    : Xvfb(width, height, depth, std::nullopt, arguments) {}
 
 std::unique_ptr<Xvfb> Xvfb::apart(int width, int height) {
   // Numbers from 2000 on, by process: tests running at once differ.
   const int base = 2000 + static_cast<int>(getpid() % 20000) * 3;
   for (int number = base;; ++number) {
     try {
-      return std::unique_ptr<Xvfb>(new Xvfb(width, height, 24, number));
+      return std::unique_ptr<Xvfb>(new Xvfb(width, height, 24, number, {}));
     } catch (const std::runtime_error&) {
       if (number == base + 2) throw;  // taken three times over: give up
     }
   }
 }
 
-Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber) {
+Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber,
+           const std::vector<std::string>& arguments) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -62,6 +64,7 @@ Xvfb::Xvfb(int width, int height, int depth, std::optional<int> fixedNumber) {
       "-nolisten",
       "tcp",
       "-noreset"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   if (fixedNumber) args.insert(args.begin() + 1, displayName(std::to_string(*fixedNumber)));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -187,6 +187,36 @@ TEST(X11CaptureStream, FramesSayWhatChanged) {
   capture.reset();
 }
 
+// A server without XFixes (so without the pointer's image) still streams,
+// and its frames follow the screen. (Xvfb so built aborts when the stream's
+// connection closes: the canvas's closes first.)
+TEST(X11CaptureStream, StreamsWithoutXFixes) {
+  test::Xvfb xvfb(320, 240, 24, {"-extension", "XFIXES"});
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto canvas = std::make_unique<test::XCanvas>(xvfb.display());
+  auto capture = makeScreenCapture();
+  StreamConfiguration configuration;
+  configuration.width = 320;
+  configuration.height = 240;
+  auto stream = capture->makeStream({{1, 320, 240, Rect{0, 0, 320, 240}, nullptr}, {}},
+                                    configuration);
+  auto receiver = std::make_shared<ChangeRecorder>();
+  ASSERT_FALSE(stream->addStreamOutput(receiver));
+  std::promise<std::optional<std::string>> startAnswer;
+  auto startFuture = startAnswer.get_future();
+  stream->startCapture([&](auto error) { startAnswer.set_value(std::move(error)); });
+  auto started = within(startFuture);
+  ASSERT_TRUE(started && !*started);
+
+  ASSERT_TRUE(receiver->next()) << "the first frame";
+  canvas->window(20, 10, 100, 80, {200, 0, 0});
+  EXPECT_TRUE(receiver->next()) << "a frame after the screen changed";
+  canvas.reset();
+  stream->stopCapture();
+  stream.reset();
+  capture.reset();
+}
+
 // A screenshot asked to show the pointer has it drawn in; one that is not
 // shows the flat background under it. Taken on a fresh connection, as the
 // first thing it does.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
@@ -14,7 +15,9 @@ namespace orvane::test {
 // destruction. -noreset keeps the server's state when its last client leaves.
 class Xvfb {
  public:
-  Xvfb(int width, int height, int depth = 24);
+  // `arguments` go to the server as well (say "-extension", "XFIXES" to take
+  // an extension away).
+  Xvfb(int width, int height, int depth = 24, const std::vector<std::string>& arguments = {});
   // For a test that kills its server: one on a display number far above those
   // the others are handed, so that no other suite's server can take the
   // number once it is free and answer in the killed one's place.
@@ -32,7 +35,8 @@ class Xvfb {
   void kill();
 
  private:
-  Xvfb(int width, int height, int depth, std::optional<int> fixedNumber);
+  Xvfb(int width, int height, int depth, std::optional<int> fixedNumber,
+       const std::vector<std::string>& arguments);
 
   pid_t pid_ = -1;
   std::string display_;
