@@ -547,19 +547,22 @@ void runScriptedSequence(const std::string& sourceRect) {
     moveLikeAMouse(d, x, y);
     expectWholeFrame("pointer at " + std::to_string(x) + ", " + std::to_string(y));
   }
-  const Window appearing = canvas.window(150, 300, 80, 60, kGreen);
-  noiseBackground(d, appearing, 80, 60, 20);
-  expectWholeFrame("a window appearing");
-  XDestroyWindow(d, appearing);
-  XSync(d, False);
-  expectWholeFrame("a window disappearing");
-  // Most of the rectangle at once: taken whole, not in parts.
-  const Window covering = canvas.window(60, 40, 420, 360, kRed);
-  noiseBackground(d, covering, 420, 360, 25);
-  expectWholeFrame("most of the rectangle changing");
-  XDestroyWindow(d, covering);
-  XSync(d, False);
-  expectWholeFrame("most of the rectangle changing back");
+  // A small window, then one over most of the rectangle (taken whole, not in
+  // parts), appearing and disappearing.
+  struct Appearing {
+    const char* name;
+    int x, y, width, height;
+    unsigned seed;
+  };
+  for (const Appearing& a : {Appearing{"a small window", 150, 300, 80, 60, 20},
+                             Appearing{"a window over most of it", 60, 40, 420, 360, 25}}) {
+    const Window window = canvas.window(a.x, a.y, a.width, a.height, kGreen);
+    noiseBackground(d, window, a.width, a.height, a.seed);
+    expectWholeFrame(std::string(a.name) + " appearing");
+    XDestroyWindow(d, window);
+    XSync(d, False);
+    expectWholeFrame(std::string(a.name) + " disappearing");
+  }
   // Over the source rectangle's right and bottom edges (540, 430).
   const Window straddling = canvas.window(520, 400, 60, 50, kGreen);
   for (unsigned i = 0; i < 2; ++i) {
