@@ -32,18 +32,16 @@ std::vector<Monitor> namedMonitors(Display* display) {
   return list;
 }
 
-xcb_xfixes_get_cursor_image_cookie_t CursorImage::request(Display* display) {
+bool CursorImage::request(Display* display, xcb_xfixes_get_cursor_image_cookie_t& cookie) {
   xcb_connection_t* connection = XGetXCBConnection(display);
-  // XCB closes the connection on a request of an extension that the server
-  // lacks: without XFixes there is no image to ask for.
   const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
-  if (!fixes || !fixes->present) return {0};
-  return xcb_xfixes_get_cursor_image(connection);
+  if (!fixes || !fixes->present) return false;
+  cookie = xcb_xfixes_get_cursor_image(connection);
+  return true;
 }
 
 std::optional<CursorImage> CursorImage::take(Display* display,
                                              xcb_xfixes_get_cursor_image_cookie_t cookie) {
-  if (cookie.sequence == 0) return std::nullopt;  // never asked for
   xcb_xfixes_get_cursor_image_reply_t* reply =
       xcb_xfixes_get_cursor_image_reply(XGetXCBConnection(display), cookie, nullptr);
   if (!reply) return std::nullopt;

@@ -23,13 +23,16 @@ namespace orvane::platform::x11 {
 // in one round trip.
 class CursorImage {
  public:
-  static xcb_xfixes_get_cursor_image_cookie_t request(Display* display);
-  // Nothing when the server gave no image (no pointer, no XFixes, or the
-  // connection lost).
+  // False, with nothing sent, when the server has no XFixes: XCB closes a
+  // connection that uses an extension the server lacks.
+  static bool request(Display* display, xcb_xfixes_get_cursor_image_cookie_t& cookie);
+  // Nothing when the server gave no image (no pointer, or the connection lost).
   static std::optional<CursorImage> take(Display* display,
                                          xcb_xfixes_get_cursor_image_cookie_t cookie);
   static std::optional<CursorImage> fetch(Display* display) {
-    return take(display, request(display));
+    xcb_xfixes_get_cursor_image_cookie_t cookie{};
+    if (!request(display, cookie)) return std::nullopt;
+    return take(display, cookie);
   }
 
   // Where the image lies on the root window (hot spot accounted for).

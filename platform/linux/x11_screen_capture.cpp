@@ -415,13 +415,10 @@ class CaptureLoop {
   // that ends early leaves the reply to be thrown away.
   class PendingCursor {
    public:
-    PendingCursor(Display* display, bool wanted) : display_(display), pending_(wanted) {
-      if (wanted) cookie_ = x11::CursorImage::request(display);
-    }
+    PendingCursor(Display* display, bool wanted)
+        : display_(display), pending_(wanted && x11::CursorImage::request(display, cookie_)) {}
     ~PendingCursor() {
-      // Sequence 0: nothing was sent (no XFixes).
-      if (pending_ && cookie_.sequence != 0)
-        xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
+      if (pending_) xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
     }
     PendingCursor(const PendingCursor&) = delete;
     PendingCursor& operator=(const PendingCursor&) = delete;
@@ -434,8 +431,8 @@ class CaptureLoop {
 
    private:
     Display* display_;
+    xcb_xfixes_get_cursor_image_cookie_t cookie_{};  // before pending_, which sets it
     bool pending_;
-    xcb_xfixes_get_cursor_image_cookie_t cookie_{};
   };
 
   // The pointer as it is now, in root coordinates; nothing without one.
