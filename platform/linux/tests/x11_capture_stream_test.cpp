@@ -85,6 +85,21 @@ std::optional<T> within(std::future<T>& future) {
   return future.get();
 }
 
+// Gives `stream` its receiver and starts it: whether it started in time and
+// without an error.
+bool startWith(CaptureStream& stream, std::shared_ptr<FrameReceiver> receiver) {
+  if (auto error = stream.addStreamOutput(std::move(receiver))) {
+    ADD_FAILURE() << *error;
+    return false;
+  }
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  stream.startCapture([answer](auto error) { answer->set_value(std::move(error)); });
+  auto started = within(future);
+  if (started && *started) ADD_FAILURE() << **started;
+  return started && !*started;
+}
+
 TEST(X11CaptureStream, StopDoesNotWaitForTheReceiver) {
   test::Xvfb xvfb(320, 240);
   setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -102,13 +117,7 @@ TEST(X11CaptureStream, StopDoesNotWaitForTheReceiver) {
   configuration.height = display.height;
   auto stream = capture->makeStream({display, {}}, configuration);
   auto receiver = std::make_shared<BusyReceiver>();
-  ASSERT_FALSE(stream->addStreamOutput(receiver));
-  std::promise<std::optional<std::string>> startAnswer;
-  auto startFuture = startAnswer.get_future();
-  stream->startCapture([&](auto error) { startAnswer.set_value(std::move(error)); });
-  auto started = within(startFuture);
-  ASSERT_TRUE(started);
-  ASSERT_FALSE(*started) << **started;
+  ASSERT_TRUE(startWith(*stream, receiver));
 
   ASSERT_TRUE(receiver->waitForFrame(test::scaled(10s))) << "the first frame always comes";
   auto stop = std::async(std::launch::async, [&] { stream->stopCapture(); });
@@ -141,12 +150,7 @@ TEST(X11CaptureStream, FramesSayWhatChanged) {
   configuration.sourceRect = Rect{20, 10, 200, 150};
   auto stream = capture->makeStream({(*content)->displays.front(), {}}, configuration);
   auto receiver = std::make_shared<ChangeRecorder>();
-  ASSERT_FALSE(stream->addStreamOutput(receiver));
-  std::promise<std::optional<std::string>> startAnswer;
-  auto startFuture = startAnswer.get_future();
-  stream->startCapture([&](auto error) { startAnswer.set_value(std::move(error)); });
-  auto started = within(startFuture);
-  ASSERT_TRUE(started && !*started);
+  ASSERT_TRUE(startWith(*stream, receiver));
 
   auto first = receiver->next();
   ASSERT_TRUE(first);
@@ -201,12 +205,7 @@ TEST(X11CaptureStream, StreamsWithoutXFixes) {
   auto stream = capture->makeStream({{1, 320, 240, Rect{0, 0, 320, 240}, nullptr}, {}},
                                     configuration);
   auto receiver = std::make_shared<ChangeRecorder>();
-  ASSERT_FALSE(stream->addStreamOutput(receiver));
-  std::promise<std::optional<std::string>> startAnswer;
-  auto startFuture = startAnswer.get_future();
-  stream->startCapture([&](auto error) { startAnswer.set_value(std::move(error)); });
-  auto started = within(startFuture);
-  ASSERT_TRUE(started && !*started);
+  ASSERT_TRUE(startWith(*stream, receiver));
 
   ASSERT_TRUE(receiver->next()) << "the first frame";
   canvas->window(20, 10, 100, 80, {200, 0, 0});
