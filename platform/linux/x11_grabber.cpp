@@ -296,13 +296,11 @@ xcb_void_cookie_t Grabber::copyDamage(XserverRegion region, const PixelRect& vis
   // The clip is in the frame's coordinates, the region in the root window's.
   xcb_xfixes_set_gc_clip_region(connection, clipGc_, static_cast<xcb_xfixes_region_t>(region),
                                 static_cast<int16_t>(-area.x), static_cast<int16_t>(-area.y));
-  return xcb_copy_area_checked(connection, static_cast<xcb_drawable_t>(root_),
-                               static_cast<xcb_drawable_t>(whole_.pixmap), clipGc_,
-                               static_cast<int16_t>(visible.x), static_cast<int16_t>(visible.y),
-                               static_cast<int16_t>(visible.x - area.x),
-                               static_cast<int16_t>(visible.y - area.y),
-                               static_cast<uint16_t>(visible.width),
-                               static_cast<uint16_t>(visible.height));
+  return xcb_copy_area_checked(
+      connection, static_cast<xcb_drawable_t>(root_), static_cast<xcb_drawable_t>(whole_.pixmap),
+      clipGc_, static_cast<int16_t>(visible.x), static_cast<int16_t>(visible.y),
+      static_cast<int16_t>(visible.x - area.x), static_cast<int16_t>(visible.y - area.y),
+      static_cast<uint16_t>(visible.width), static_cast<uint16_t>(visible.height));
 }
 
 void Grabber::drawCursor(const PixelRect& area, Frame& frame) {

@@ -121,7 +121,7 @@ class Grabber {
   bool useShm_ = false;
   bool shmPixmaps_ = false;
   GC copyGc_ = nullptr;
-  xcb_gcontext_t clipGc_ = 0;  // copyDamage's: its clip is the damage
+  xcb_gcontext_t clipGc_ = 0;    // copyDamage's: its clip is the damage
   SharedImage whole_;            // whole grabs
   SharedImage scratch_;          // parts that do not land in place
   std::vector<uint8_t> canvas_;  // used when the frame is not the grabbed image itself

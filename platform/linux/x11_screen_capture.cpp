@@ -339,15 +339,16 @@ class CaptureLoop {
 
   // Takes what XDamage reported changed since the last frame (moved into
   // `damaged_`) into the kept picture, limited to what of the area is on the
-  // screen (`visible`). Where
-  // the server can draw into the picture, it copies the damage itself, in the
-  // round trip that fetches the damaged region; elsewhere the rectangles are
-  // grabbed, merged into at most kMaxGrabs. `changed` gets the rectangles
-  // that changed (root coordinates), merged likewise.
+  // screen (`visible`). Where the server can draw into the picture, it copies
+  // the damage itself, in the round trip that fetches the damaged region;
+  // elsewhere the rectangles are grabbed, merged into at most kMaxGrabs.
+  // `changed` gets the rectangles that changed (root coordinates), merged
+  // likewise.
   Update takeDamage(const PixelRect& visible, std::vector<PixelRect>& changed) {
     xcb_connection_t* connection = XGetXCBConnection(display_.get());
     std::optional<xcb_void_cookie_t> copy;
-    if (grabber_->copiesInPlace(area_, kept_)) copy = grabber_->copyDamage(damaged_, visible, area_);
+    if (grabber_->copiesInPlace(area_, kept_))
+      copy = grabber_->copyDamage(damaged_, visible, area_);
     std::unique_ptr<xcb_xfixes_fetch_region_reply_t, decltype(&std::free)> region(
         xcb_xfixes_fetch_region_reply(connection, xcb_xfixes_fetch_region(connection, damaged_),
                                       nullptr),

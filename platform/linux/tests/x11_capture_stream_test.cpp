@@ -202,8 +202,8 @@ TEST(X11CaptureStream, StreamsWithoutXFixes) {
   StreamConfiguration configuration;
   configuration.width = 320;
   configuration.height = 240;
-  auto stream = capture->makeStream({{1, 320, 240, Rect{0, 0, 320, 240}, nullptr}, {}},
-                                    configuration);
+  auto stream =
+      capture->makeStream({{1, 320, 240, Rect{0, 0, 320, 240}, nullptr}, {}}, configuration);
   auto receiver = std::make_shared<ChangeRecorder>();
   ASSERT_TRUE(startWith(*stream, receiver));
 
