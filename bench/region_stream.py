@@ -75,14 +75,23 @@ def ffmpeg(display, size, target, mode, seconds=TURN_SECONDS):
         return frames / elapsed, cpu, frames
 
 
+def changed_rows(target, mode):
+    """The target rows that change on a screen where little does: those of
+    screen-churn's window (3/8 to 5/8 of the height), or one row under the
+    pointer."""
+    h = target[1]
+    return (3 * h // 8, (5 * h + 7) // 8) if mode == "--window" else (h // 2, h // 2)
+
+
 def floor(display, target, mode="", seconds=TURN_SECONDS):
     """The bare pipeline's CPU a frame: grab, read the frame once, JPEG, Base64,
     a line; for a screen where little changes ("--window", "--pointer"), only
-    one round trip for the pointer, the JPEG and the line."""
+    one round trip for the pointer, the JPEG coded again where the screen
+    changed, and the line."""
     env = dict(os.environ, DISPLAY=display)
+    little = ["--little", *map(str, changed_rows(target, mode))] if mode else []
     with screen(env, mode, seconds):
-        report = floor_report([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)]
-                              + (["--little"] if mode else []), env)
+        report = floor_report([STREAM_FLOOR, str(target[0]), str(target[1]), str(seconds)] + little, env)
     total, reading = (float(field) / 1e6 for field in report.split())
     return total, reading
 
@@ -122,12 +131,14 @@ for size, target in [("1920x1080", (300, 194)), ("3840x2160", (1280, 720))]:
               f"the JPEG line: {b_per * 1e3:.3f} ms CPU per frame (of which reading the frame {b_read * 1e3:.3f} ms); "
               f"region-stream uses {median(floor_ratios):.2f} times that (turns: {turns_text(floor_ratios, '{:.2f}')})")
         # Where little changes, a frame costs at least a round trip, the JPEG
-        # and its line: the most any streamer can gain on ffmpeg there.
+        # of what changed and its line: the most any streamer can gain on
+        # ffmpeg there.
         for name, mode in SCREENS[1:]:
             little = [f[0] for f in floors[mode]]
             best = [t[3] / f for t, f in zip(runs[mode], little)]
             ours_to_floor = [t[1] / f for t, f in zip(runs[mode], little)]
-            print(f"  floor ({name}): a bare program that only asks for the pointer and writes the JPEG line: "
+            print(f"  floor ({name}): a bare program that only asks for the pointer, codes the JPEG again where "
+                  f"the screen changed and writes the line: "
                   f"{median(little) * 1e3:.3f} ms CPU per frame, {median(best):.1f} times less than ffmpeg "
                   f"(turns: {turns_text(best)}); region-stream uses {median(ours_to_floor):.2f} times that")
         pointer_ratios = [p[1] / w[1] for p, w in zip(runs["--pointer"], whole)]

@@ -10,9 +10,11 @@
 // that reading the frame took, in microseconds, on standard error; its
 // standard output is read like a streamer's.
 // With --little it shows the least a frame costs when almost nothing changed
-// (the pointer moved, a small window animates): no grab and no read, only the
-// one round trip that asks the server for the pointer, the JPEG and the line.
-//   stream-floor TARGET_WIDTH TARGET_HEIGHT SECONDS [--little]
+// (the pointer moved, a small window animates) in target rows FIRST to LAST:
+// no grab and no read, only the one round trip that asks the server for the
+// pointer, the JPEG coded again in those rows (the encoder keeps the others),
+// and the line.
+//   stream-floor TARGET_WIDTH TARGET_HEIGHT SECONDS [--little FIRST LAST]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -67,8 +69,13 @@ int main(int argc, char** argv) {
   const int targetWidth = argc > 1 ? std::atoi(argv[1]) : 300;
   const int targetHeight = argc > 2 ? std::atoi(argv[2]) : 194;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 5;
-  const bool little = argc > 4 && std::strcmp(argv[4], "--little") == 0;
-  if (targetWidth <= 0 || targetHeight <= 0 || seconds <= 0) return 2;
+  const bool little = argc > 6 && std::strcmp(argv[4], "--little") == 0;
+  const orvane::RowRange changed[] = {
+      {little ? std::atoi(argv[5]) : 0, little ? std::atoi(argv[6]) + 1 : targetHeight}};
+  if (targetWidth <= 0 || targetHeight <= 0 || seconds <= 0 || changed[0].begin < 0 ||
+      changed[0].end > targetHeight || changed[0].begin >= changed[0].end) {
+    return 2;
+  }
 
   Display* display = XOpenDisplay(nullptr);
   if (!display || !XShmQueryExtension(display)) return 1;
@@ -91,6 +98,7 @@ int main(int argc, char** argv) {
   orvane::AreaScaler().scale(frame, width, height, stride, picture.data(), targetWidth,
                              targetHeight, size_t(targetWidth) * 4);
   orvane::JpegEncoder encoder;
+  encoder.encodeBGRX(picture.data(), targetWidth, targetHeight, size_t(targetWidth) * 4, 70);
 
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   const itimerspec every{{0, 1'000'000'000 / 60}, {0, 1'000'000'000 / 60}};
@@ -106,7 +114,8 @@ int main(int argc, char** argv) {
     if (little) {
       XFixesCursorImage* cursor = XFixesGetCursorImage(display);
       if (!cursor) return 1;
-      picture[size_t(i) % picture.size()] = uint8_t(cursor->x);
+      picture[size_t(changed[0].begin) * size_t(targetWidth) * 4 + size_t(i) % 16] =
+          uint8_t(cursor->x);
       XFree(cursor);
     } else {
       if (!XShmGetImage(display, root, image, 0, 0, AllPlanes)) return 1;
@@ -114,8 +123,11 @@ int main(int argc, char** argv) {
       picture[size_t(i) % picture.size()] = uint8_t(readOnce(frame, bytes));
       reading += processorMicroseconds() - readStart;
     }
+    const size_t stride = size_t(targetWidth) * 4;
     const auto jpeg =
-        encoder.encodeBGRX(picture.data(), targetWidth, targetHeight, size_t(targetWidth) * 4, 70);
+        little ? encoder.encodeChangedBGRX(picture.data(), targetWidth, targetHeight, stride, 70,
+                                           changed)
+               : encoder.encodeBGRX(picture.data(), targetWidth, targetHeight, stride, 70);
     line.assign(R"({"event":"frame","jpeg":")");
     orvane::base64EncodeAppend(jpeg, line);
     line += "\"}\n";

@@ -344,16 +344,19 @@ void AreaScaler::scale(const uint8_t* source, int sourceWidth, int sourceHeight,
   scaleRuns(source, sourceStride, target, targetStride);
 }
 
-void AreaScaler::scaleChanged(const uint8_t* source, int sourceWidth, int sourceHeight,
-                              size_t sourceStride, uint8_t* target, int targetWidth,
-                              int targetHeight, size_t targetStride,
-                              std::span<const Area> changed) {
-  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+std::span<const RowRange> AreaScaler::scaleChanged(const uint8_t* source, int sourceWidth,
+                                                   int sourceHeight, size_t sourceStride,
+                                                   uint8_t* target, int targetWidth,
+                                                   int targetHeight, size_t targetStride,
+                                                   std::span<const Area> changed) {
+  rowsRedone_.clear();
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return {};
   if (prepare(sourceWidth, sourceHeight, targetWidth, targetHeight)) {
     // Nothing of the target is known to be this scaler's: all of it.
     scale(source, sourceWidth, sourceHeight, sourceStride, target, targetWidth, targetHeight,
           targetStride);
-    return;
+    rowsRedone_.push_back({0, targetHeight});
+    return rowsRedone_;
   }
   // Source pixel s covers [s*T, (s+1)*T) and target pixel t [t*S, (t+1)*S),
   // in units of 1/(S*T): pixels s0..s1-1 touch targets floor(s0*T/S) to
@@ -396,6 +399,14 @@ void AreaScaler::scaleChanged(const uint8_t* source, int sourceWidth, int source
     runs_.resize(kept + 1);
   }
   if (!runs_.empty()) scaleRuns(source, sourceStride, target, targetStride);
+  for (const Run& run : runs_) {
+    if (!rowsRedone_.empty() && rowsRedone_.back().end >= run.row) {
+      rowsRedone_.back().end = run.row + 1;
+    } else {
+      rowsRedone_.push_back({run.row, run.row + 1});
+    }
+  }
+  return rowsRedone_;
 }
 
 void AreaScaler::scaleRuns(const uint8_t* source, size_t sourceStride, uint8_t* target,

@@ -101,8 +101,8 @@ class CommandReader final : public json::json_sax_t {
   }
 
  private:
-  static constexpr std::string_view kTopMembers[] = {"cmd", "excludeWindowId", "targetWidth",
-                                                     "targetHeight", "fps", "sourceRect"};
+  static constexpr std::string_view kTopMembers[] = {
+      "cmd", "excludeWindowId", "targetWidth", "targetHeight", "fps", "sourceRect"};
   static constexpr std::string_view kRectMembers[] = {"x", "y", "w", "h"};
 
   template <size_t N>
@@ -142,10 +142,10 @@ class CommandReader final : public json::json_sax_t {
 
   json object_ = json::object();
   bool isObject_ = false;
-  size_t depth_ = 0;        // arrays and objects open
-  json* kept_ = nullptr;    // where the next value goes, if it is kept
-  json* rect_ = nullptr;    // the "sourceRect" member, once named
-  bool inRect_ = false;     // reading the members of a "sourceRect" object
+  size_t depth_ = 0;      // arrays and objects open
+  json* kept_ = nullptr;  // where the next value goes, if it is kept
+  json* rect_ = nullptr;  // the "sourceRect" member, once named
+  bool inRect_ = false;   // reading the members of a "sourceRect" object
 };
 
 }  // namespace
@@ -254,6 +254,7 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
     const size_t stride = size_t(tw) * 4;
     const size_t bytes = stride * size_t(th);
     bool scaled = false;
+    std::optional<std::span<const RowRange>> redone;
     // A stop while another stream's frame held the lock: no work for this one.
     if (isCurrent(generation)) {
       try {
@@ -262,7 +263,7 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
           scaled_ = {};  // never the old and the new bitmap at once
           scaled_.resize(bytes);
         }
-        scaleFrame(frame, generation, int(tw), int(th));
+        redone = scaleFrame(frame, generation, int(tw), int(th));
         scaled = true;
       } catch (const std::bad_alloc&) {
         keptGeneration_.reset();
@@ -274,14 +275,23 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
     }
     // Scaling a large frame takes a while; a stop in the meantime spares the
     // encoding.
-    if (scaled && isCurrent(generation)) {
-      auto jpeg = encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride,
-                                      int(std::lround(JPEG_QUALITY * 100)));
+    const bool encode = scaled && isCurrent(generation);
+    if (encode) {
+      const int quality = int(std::lround(JPEG_QUALITY * 100));
+      // The JPEG of the picture before this frame's changes is the encoder's:
+      // only the rows they touched are coded again.
+      auto jpeg = redone && jpegKept_
+                      ? encoder_.encodeChangedBGRX(scaled_.data(), int(tw), int(th), stride,
+                                                   quality, *redone)
+                      : encoder_.encodeBGRX(scaled_.data(), int(tw), int(th), stride, quality);
+      jpegKept_ = !jpeg.empty();
       if (!jpeg.empty()) {
         line.reserve(kFramePrefix.size() + (jpeg.size() + 2) / 3 * 4 + 48);
         line = kFramePrefix;
         base64EncodeAppend(jpeg, line);
       }
+    } else {
+      jpegKept_ = false;  // scaled_ may have changed without being coded
     }
   }
   if (line.empty()) {
@@ -301,7 +311,9 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
   });
 }
 
-void StreamDelegate::scaleFrame(const platform::Frame& frame, uint64_t generation, int tw, int th) {
+std::optional<std::span<const RowRange>> StreamDelegate::scaleFrame(const platform::Frame& frame,
+                                                                    uint64_t generation, int tw,
+                                                                    int th) {
   const size_t stride = size_t(tw) * 4;
   // The target size of a stream never changes while it runs, so the kept
   // picture is this stream's at this size when the generation and frame size
@@ -309,12 +321,13 @@ void StreamDelegate::scaleFrame(const platform::Frame& frame, uint64_t generatio
   const bool patch = frame.partial && keptGeneration_ == generation && keptWidth_ == frame.width &&
                      keptHeight_ == frame.height;
   keptGeneration_.reset();  // until the picture is complete
+  std::optional<std::span<const RowRange>> redone;
   if (patch) {
     changed_.clear();
     for (const auto& area : frame.changed)
       changed_.push_back({area.x, area.y, area.width, area.height});
-    scaler_.scaleChanged(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(),
-                         tw, th, stride, changed_);
+    redone = scaler_.scaleChanged(frame.pixels, frame.width, frame.height, frame.bytesPerRow,
+                                  scaled_.data(), tw, th, stride, changed_);
   } else {
     scaler_.scale(frame.pixels, frame.width, frame.height, frame.bytesPerRow, scaled_.data(), tw,
                   th, stride);
@@ -322,6 +335,7 @@ void StreamDelegate::scaleFrame(const platform::Frame& frame, uint64_t generatio
   keptGeneration_ = generation;
   keptWidth_ = frame.width;
   keptHeight_ = frame.height;
+  return redone;
 }
 
 RegionStream::RegionStream(MainQueue& queue, platform::ScreenCapture& capture, Output output,

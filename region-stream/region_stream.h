@@ -107,9 +107,10 @@ class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
   MainQueue& queue_;
   Output output_;
   // Scales `frame` into scaled_: only what changed when the frame says what
-  // did and scaled_ holds the picture of the frame before it; whole otherwise.
-  // Under encoding_.
-  void scaleFrame(const platform::Frame& frame, uint64_t generation, int tw, int th);
+  // did and scaled_ holds the picture of the frame before it, and then says
+  // which rows it redid; whole otherwise. Under encoding_.
+  std::optional<std::span<const RowRange>> scaleFrame(const platform::Frame& frame,
+                                                      uint64_t generation, int tw, int th);
 
   std::mutex encoding_;  // two streams may overlap for a moment around a restart
   AreaScaler scaler_;
@@ -120,6 +121,9 @@ class StreamDelegate : public std::enable_shared_from_this<StreamDelegate> {
   std::optional<uint64_t> keptGeneration_;
   int keptWidth_ = 0, keptHeight_ = 0;
   std::vector<AreaScaler::Area> changed_;
+  // Whether encoder_ coded the picture in scaled_ last, so that the next
+  // frame's JPEG can be coded again where that frame changed it alone.
+  bool jpegKept_ = false;
 };
 
 // The capture control of the program: start, stop and the lines they cause.

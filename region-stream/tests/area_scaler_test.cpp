@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 
 namespace orvane {
 namespace {
@@ -167,12 +169,32 @@ TEST(AreaScaler, PartialUpdateGivesTheSameBitsAsAFullScale) {
       std::vector<uint8_t> target(size_t(c.tw) * size_t(c.th) * 4);
       scaler.scale(before.bytes.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw, c.th,
                    size_t(c.tw) * 4);
-      scaler.scaleChanged(after.bytes.data(), c.sw, c.sh, size_t(c.sw) * 4, target.data(), c.tw,
-                          c.th, size_t(c.tw) * 4, c.changed);
+      const std::vector<uint8_t> old = target;
+      const auto rows = scaler.scaleChanged(after.bytes.data(), c.sw, c.sh, size_t(c.sw) * 4,
+                                            target.data(), c.tw, c.th, size_t(c.tw) * 4, c.changed);
       const auto whole = scaled(after, c.tw, c.th, instructions);
-      EXPECT_EQ(target, whole) << c.sw << " x " << c.sh << " -> " << c.tw << " x " << c.th
-                               << (instructions == AreaScaler::Instructions::best ? " (best)"
-                                                                                  : " (portable)");
+      const std::string name =
+          std::to_string(c.sw) + " x " + std::to_string(c.sh) + " -> " + std::to_string(c.tw) +
+          " x " + std::to_string(c.th) +
+          (instructions == AreaScaler::Instructions::best ? " (best)" : " (portable)");
+      EXPECT_EQ(target, whole) << name;
+      // The rows it says it redid: in order, apart, and every row that
+      // changed among them.
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_LT(rows[i].begin, rows[i].end) << name;
+        if (i > 0) {
+          EXPECT_GT(rows[i].begin, rows[i - 1].end) << name;
+        }
+      }
+      const size_t rowBytes = size_t(c.tw) * 4;
+      for (int ty = 0; ty < c.th; ++ty) {
+        const auto at = old.begin() + std::ptrdiff_t(size_t(ty) * rowBytes);
+        if (std::equal(at, at + std::ptrdiff_t(rowBytes), whole.begin() + (at - old.begin())))
+          continue;
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [&](const RowRange& r) { return ty >= r.begin && ty < r.end; }))
+            << name << ": row " << ty << " changed";
+      }
     }
   }
 }
@@ -188,8 +210,11 @@ TEST(AreaScaler, PartialUpdateRedoesOnlyWhatTheChangeTouches) {
   // Marks where the scaler writes: everything it leaves alone stays 7.
   std::fill(target.begin(), target.end(), 7);
   const AreaScaler::Area changed[] = {{41, 6, 2, 1}};  // source columns 41-42, row 6
-  scaler.scaleChanged(source.bytes.data(), 400, 300, 1600, target.data(), tw, th, size_t(tw) * 4,
-                      changed);
+  const auto rows = scaler.scaleChanged(source.bytes.data(), 400, 300, 1600, target.data(), tw, th,
+                                        size_t(tw) * 4, changed);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].begin, 1);
+  EXPECT_EQ(rows[0].end, 2);
   for (int ty = 0; ty < th; ++ty) {
     for (int tx = 0; tx < tw; ++tx) {
       const bool touched = ty == 1 && tx == 10;
@@ -199,8 +224,12 @@ TEST(AreaScaler, PartialUpdateRedoesOnlyWhatTheChangeTouches) {
   }
   // Other sizes than the last call's: the whole target.
   std::vector<uint8_t> small(size_t(50) * 50 * 4, 7);
-  scaler.scaleChanged(source.bytes.data(), 400, 300, 1600, small.data(), 50, 50, 200, changed);
+  const auto all =
+      scaler.scaleChanged(source.bytes.data(), 400, 300, 1600, small.data(), 50, 50, 200, changed);
   EXPECT_EQ(small, scaled(source, 50, 50));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].begin, 0);
+  EXPECT_EQ(all[0].end, 50);
 }
 
 TEST(AreaScaler, HonoursStrides) {

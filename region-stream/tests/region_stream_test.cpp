@@ -190,6 +190,14 @@ TEST(RegionStreamCore, PartialFramesGiveTheSamePictureAsWholeOnes) {
   h.queue.runPending();
   EXPECT_EQ(h.frameLines().back(), wholeLine()) << "a partial update";
 
+  // A change within one row of the JPEG's blocks (16 rows of the target): the
+  // line is still the whole frame's.
+  const platform::FrameArea corner{10, 400, 4, 4};
+  paint(corner);
+  ASSERT_TRUE(stream->deliver(partial(std::span(&corner, 1))));
+  h.queue.runPending();
+  EXPECT_EQ(h.frameLines().back(), wholeLine()) << "a change in one row of blocks";
+
   // Nothing listed: the kept picture is sent again as it is, even if the
   // pixels say otherwise.
   const std::string before = h.frameLines().back();

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "common/row_range.h"
+
 namespace orvane {
 
 // Scales 32-bit pixels (four 8-bit channels, any order, all treated alike) by
@@ -50,10 +52,13 @@ class AreaScaler {
   // scaler's last result for a source of the same size that differed from
   // this one only inside `changed`, it ends with the same bits as scale().
   // Cost follows the target pixels redone. Sizes other than the last call's
-  // scale the whole frame.
-  void scaleChanged(const uint8_t* source, int sourceWidth, int sourceHeight, size_t sourceStride,
-                    uint8_t* target, int targetWidth, int targetHeight, size_t targetStride,
-                    std::span<const Area> changed);
+  // scale the whole frame. Returns the target rows it redid (all of them
+  // when it scaled the whole frame), in order and apart, valid until the next
+  // call.
+  std::span<const RowRange> scaleChanged(const uint8_t* source, int sourceWidth, int sourceHeight,
+                                         size_t sourceStride, uint8_t* target, int targetWidth,
+                                         int targetHeight, size_t targetStride,
+                                         std::span<const Area> changed);
 
  private:
   // Where each target pixel of one axis lies on the source axis, in units of
@@ -97,6 +102,7 @@ class AreaScaler {
   std::vector<uint32_t> exactColumn_;  // exact path: the weighted vertical sums
   std::vector<Run> runs_;              // what the current call redoes, row by row
   std::vector<Area> touched_;          // scaleChanged: the target rectangles to redo
+  std::vector<RowRange> rowsRedone_;   // scaleChanged: the rows of runs_
 };
 
 }  // namespace orvane
