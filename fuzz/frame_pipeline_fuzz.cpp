@@ -1,8 +1,9 @@
 // The frame pipeline over random sizes, strides and targets: the area scaler's
 // vector and portable paths give the same bits, both within a step of the
 // exact area average, row padding on either side is neither read nor written,
-// redoing only what changed areas touch gives the bits of a whole scale, and
-// the scaled frame encodes as a JPEG of the target size.
+// redoing only what changed areas touch gives the bits of a whole scale, the
+// scaled frame encodes as a JPEG of the target size, and coding it again only
+// in the rows that were redone gives the bytes of coding it whole.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <turbojpeg.h>
 
@@ -103,26 +104,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& area : changed) {
     for (int y = std::max(area.y, 0); y < std::min(area.y + std::max(area.height, 0), sh); ++y) {
       for (int x = std::max(area.x, 0); x < std::min(area.x + std::max(area.width, 0), sw); ++x) {
-        for (size_t c = 0; c < 4; ++c) nextFrame[size_t(y) * sourceStride + size_t(x) * 4 + c] ^= 0x5A;
+        for (size_t c = 0; c < 4; ++c)
+          nextFrame[size_t(y) * sourceStride + size_t(x) * 4 + c] ^= 0x5A;
       }
     }
   }
+  std::vector<uint8_t> patched;
+  std::vector<orvane::RowRange> redone;
   for (AreaScaler* scaler : {&best, &portable}) {
-    auto patched = scaled(*scaler, source, sw, sh, sourceStride, tw, th, targetStride);
-    scaler->scaleChanged(nextFrame.data(), sw, sh, sourceStride, patched.data(), tw, th,
-                         targetStride, changed);
+    patched = scaled(*scaler, source, sw, sh, sourceStride, tw, th, targetStride);
+    const auto rows = scaler->scaleChanged(nextFrame.data(), sw, sh, sourceStride, patched.data(),
+                                           tw, th, targetStride, changed);
+    redone.assign(rows.begin(), rows.end());
     if (patched != scaled(*scaler, nextFrame, sw, sh, sourceStride, tw, th, targetStride)) {
       std::abort();
     }
   }
 
+  // Kept between inputs too, so that sizes and pictures change under it.
   static orvane::JpegEncoder encoder;
   auto jpeg = encoder.encodeBGRX(got.data(), tw, th, targetStride, 70);
   if (jpeg.empty()) std::abort();
+  // Coding again only the rows the scaler redid gives what coding the next
+  // frame's picture whole gives.
+  const std::vector<uint8_t> first(jpeg.begin(), jpeg.end());
+  const auto changedJpeg =
+      encoder.encodeChangedBGRX(patched.data(), tw, th, targetStride, 70, redone);
+  const std::vector<uint8_t> byRows(changedJpeg.begin(), changedJpeg.end());
+  orvane::JpegEncoder fresh;
+  const auto whole = fresh.encodeBGRX(patched.data(), tw, th, targetStride, 70);
+  if (byRows != std::vector<uint8_t>(whole.begin(), whole.end())) std::abort();
   tjhandle decoder = tjInitDecompress();
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  const int status = tjDecompressHeader3(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                                         &width, &height, &subsampling, &colorspace);
+  const int status =
+      tjDecompressHeader3(decoder, first.data(), static_cast<unsigned long>(first.size()), &width,
+                          &height, &subsampling, &colorspace);
   tjDestroy(decoder);
   if (status != 0 || width != tw || height != th) std::abort();
   return 0;
