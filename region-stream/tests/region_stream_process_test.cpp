@@ -709,6 +709,10 @@ TEST(RegionStreamLargestTarget, PeakMemoryIsBounded) {
   RecordProperty("PeakResidentKb", std::to_string(peakKb));
   EXPECT_LT(peakKb - idleKb, 2 * bitmapKb + sourceKb) << "peak " << peakKb << " kB";
   child.writeLine(R"({"cmd":"quit"})");
+  // A frame line of this size fills the pipe many times over: the program
+  // reads the quit only once the line it is writing has been taken, as a host
+  // that reads on until the end takes it.
+  child.outputEnds(30s);
   EXPECT_EQ(child.wait(30s), 0);
 }
 
