@@ -337,6 +337,38 @@ class CaptureLoop {
     grabWhole,  // most of the area changed: grab it whole
   };
 
+  // The pointer's image, asked for with a frame's other requests so that its
+  // reply comes in the round trip they make anyway: after them, for the
+  // server answers a request that comes before a long copy on its own, which
+  // wakes the capture twice. Taken once; a frame that ends early leaves the
+  // reply to be thrown away.
+  class PendingCursor {
+   public:
+    PendingCursor(Display* display, bool wanted) : display_(display), wanted_(wanted) {}
+    // Sends the request, once.
+    void request() {
+      if (wanted_ && !pending_) pending_ = x11::CursorImage::request(display_, cookie_);
+      wanted_ = false;
+    }
+    ~PendingCursor() {
+      if (pending_) xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
+    }
+    PendingCursor(const PendingCursor&) = delete;
+    PendingCursor& operator=(const PendingCursor&) = delete;
+    bool asked() const { return pending_; }
+    std::optional<x11::CursorImage> take() {
+      if (!pending_) return std::nullopt;
+      pending_ = false;
+      return x11::CursorImage::take(display_, cookie_);
+    }
+
+   private:
+    Display* display_;
+    xcb_xfixes_get_cursor_image_cookie_t cookie_{};
+    bool wanted_;
+    bool pending_ = false;
+  };
+
   // Takes what XDamage reported changed since the last frame (moved into
   // `damaged_`) into the kept picture, limited to what of the area is on the
   // screen (`visible`). Where the server can draw into the picture, it copies
@@ -344,15 +376,16 @@ class CaptureLoop {
   // elsewhere the rectangles are grabbed, merged into at most kMaxGrabs.
   // `changed` gets the rectangles that changed (root coordinates), merged
   // likewise.
-  Update takeDamage(const PixelRect& visible, std::vector<PixelRect>& changed) {
+  Update takeDamage(const PixelRect& visible, std::vector<PixelRect>& changed,
+                    PendingCursor& cursor) {
     xcb_connection_t* connection = XGetXCBConnection(display_.get());
     std::optional<xcb_void_cookie_t> copy;
     if (grabber_->copiesInPlace(area_, kept_))
       copy = grabber_->copyDamage(damaged_, visible, area_);
+    const auto fetch = xcb_xfixes_fetch_region(connection, damaged_);
+    cursor.request();
     std::unique_ptr<xcb_xfixes_fetch_region_reply_t, decltype(&std::free)> region(
-        xcb_xfixes_fetch_region_reply(connection, xcb_xfixes_fetch_region(connection, damaged_),
-                                      nullptr),
-        &std::free);
+        xcb_xfixes_fetch_region_reply(connection, fetch, nullptr), &std::free);
     if (copy) {
       // The region's reply came after the copy: no round trip to learn this.
       if (xcb_generic_error_t* error = xcb_request_check(connection, *copy)) {
@@ -411,31 +444,6 @@ class CaptureLoop {
     return Update::parts;
   }
 
-  // The pointer's image, asked for before a frame's other requests so that
-  // its reply comes in the round trip they make anyway. Taken once; a frame
-  // that ends early leaves the reply to be thrown away.
-  class PendingCursor {
-   public:
-    PendingCursor(Display* display, bool wanted)
-        : display_(display), pending_(wanted && x11::CursorImage::request(display, cookie_)) {}
-    ~PendingCursor() {
-      if (pending_) xcb_discard_reply(XGetXCBConnection(display_), cookie_.sequence);
-    }
-    PendingCursor(const PendingCursor&) = delete;
-    PendingCursor& operator=(const PendingCursor&) = delete;
-    bool wanted() const { return pending_; }
-    std::optional<x11::CursorImage> take() {
-      if (!pending_) return std::nullopt;
-      pending_ = false;
-      return x11::CursorImage::take(display_, cookie_);
-    }
-
-   private:
-    Display* display_;
-    xcb_xfixes_get_cursor_image_cookie_t cookie_{};  // before pending_, which sets it
-    bool pending_;
-  };
-
   // The pointer as it is now, in root coordinates; nothing without one.
   struct Pointer {
     PixelRect rect;
@@ -471,10 +479,11 @@ class CaptureLoop {
     Update update = Update::grabWhole;
     if (hadPicture) {
       restoreUnderPointer();
-      update = damaged ? takeDamage(visible, grabbed) : Update::parts;
+      update = damaged ? takeDamage(visible, grabbed, cursor) : Update::parts;
       if (update == Update::failed) return false;
     }
     const bool partial = update == Update::parts;
+    cursor.request();  // unless the damage's requests took it along
     if (!partial) {
       if (update == Update::grabWhole && !grabber_->grab(area_, displayArea_, kept_)) return false;
       // Off the display the frame is black, under the excluded window too.
@@ -505,7 +514,7 @@ class CaptureLoop {
 
     changed_.clear();
     for (const auto& r : grabbed) changed_.push_back(inFrame(r));
-    if (cursor.wanted()) drawPointer(partial, cursor.take());
+    if (cursor.asked()) drawPointer(partial, cursor.take());
 
     havePicture_ = true;
     // Nothing of the area changed (damage or pointer motion elsewhere): the
