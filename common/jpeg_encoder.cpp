@@ -70,7 +70,7 @@ struct JpegEncoder::Coder {
   jpeg_destination_mgr destination{};
   std::jmp_buf failed{};
   bool created = false;
-  std::vector<uint8_t> bytes;  // the last picture coded, and room to grow
+  std::vector<uint8_t> bytes;  // the last picture coded or joined, and room to grow
   size_t written = 0;
   std::vector<JSAMPROW> rows;
   Split parts;
@@ -203,7 +203,7 @@ std::span<const uint8_t> JpegEncoder::encode(const uint8_t* pixels, int width, i
         return encodeWhole(pixels, width, height, stride, quality);
       r = end;
     }
-    join();
+    join();  // into the coder's buffer: the pieces are copied out of it
   } catch (const std::bad_alloc&) {
     header_.clear();
     pieces_.clear();
@@ -212,7 +212,7 @@ std::span<const uint8_t> JpegEncoder::encode(const uint8_t* pixels, int width, i
   width_ = width;
   height_ = height;
   quality_ = quality;
-  return picture_;
+  return std::span(coder_->bytes).first(coder_->written);
 }
 
 std::span<const uint8_t> JpegEncoder::encodeWhole(const uint8_t* pixels, int width, int height,
@@ -253,8 +253,10 @@ bool JpegEncoder::recode(const uint8_t* pixels, int width, int height, size_t st
 void JpegEncoder::join() {
   size_t size = header_.size() + 2 * pieces_.size();
   for (const auto& piece : pieces_) size += piece.size();
-  picture_.resize(size);
-  uint8_t* out = picture_.data();
+  std::vector<uint8_t>& picture = coder_->bytes;
+  if (picture.size() < size) picture.resize(size);
+  coder_->written = size;
+  uint8_t* out = picture.data();
   const auto put = [&](std::span<const uint8_t> bytes) {
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     out += bytes.size();

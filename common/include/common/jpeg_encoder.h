@@ -56,7 +56,8 @@ class JpegEncoder {
   // Codes rows of blocks [first, end) again and puts their pieces in place.
   bool recode(const uint8_t* pixels, int width, int height, size_t stride, int quality, int first,
               int end);
-  // The kept header and pieces, joined by their markers, into picture_.
+  // The kept header and pieces, joined by their markers, into the coder's
+  // buffer.
   void join();
 
   std::unique_ptr<Coder> coder_;
@@ -66,7 +67,6 @@ class JpegEncoder {
   int width_ = 0, height_ = 0, quality_ = 0;
   std::vector<uint8_t> header_;
   std::vector<std::vector<uint8_t>> pieces_;
-  std::vector<uint8_t> picture_;
   std::vector<bool> redo_;  // encodeChangedBGRX: the rows of blocks to code again
   int blockRowsCoded_ = 0;
 };
