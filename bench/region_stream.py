@@ -9,7 +9,7 @@ CHURN = os.path.join(build, "bench", "screen-churn")
 STREAM_FLOOR = os.path.join(build, "bench", "stream-floor")
 SECONDS = 10  # the still screen
 TURN_SECONDS = 4
-TURNS = 3  # each program in turn, so that both see the same machine
+TURNS = 5  # each program in turn, so that all see the same machine; five, as turns vary by 15%
 
 
 @contextlib.contextmanager
