@@ -275,8 +275,7 @@ void StreamDelegate::didOutputFrame(const platform::Frame& frame, uint64_t gener
     }
     // Scaling a large frame takes a while; a stop in the meantime spares the
     // encoding.
-    const bool encode = scaled && isCurrent(generation);
-    if (encode) {
+    if (scaled && isCurrent(generation)) {
       const int quality = int(std::lround(JPEG_QUALITY * 100));
       // The JPEG of the picture before this frame's changes is the encoder's:
       // only the rows they touched are coded again.
