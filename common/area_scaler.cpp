@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
 namespace orvane {
 
@@ -209,21 +210,29 @@ __attribute__((target("avx2"), always_inline)) inline __m256i weighPixelAvx2(con
 }
 
 // One target row, four target pixels at a time: their halves added, rounded
-// and packed together.
+// and packed together. The weights repeat every `period` target pixels, and
+// the row starts at `phase` of the period; `paired` holds three more pixels'
+// weights than a period.
 template <int kGroups>
 __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const int* first,
-                                                   const int16_t* paired, int groups,
-                                                   int targetWidth, uint8_t* out) {
-  const auto sum = [&](int tx) __attribute__((target("avx2"), always_inline)) {
-    return weighPixelAvx2<kGroups>(
-        column + static_cast<size_t>(first[tx]) * 4,
-        paired + static_cast<size_t>(tx) * 16 * static_cast<size_t>(groups), groups);
+                                                   const int16_t* paired, int groups, int phase,
+                                                   int period, int targetWidth, uint8_t* out) {
+  const size_t stride = 16 * static_cast<size_t>(groups);
+  const auto sum = [&](int tx, const int16_t* w) __attribute__((target("avx2"), always_inline)) {
+    return weighPixelAvx2<kGroups>(column + static_cast<size_t>(first[tx]) * 4, w, groups);
   };
+  // The weights of the next target pixel, back by a period once past one.
+  const int16_t* w = paired + static_cast<size_t>(phase) * stride;
+  const int16_t* const periodEnd = paired + static_cast<size_t>(period) * stride;
+  const size_t periodLength = static_cast<size_t>(period) * stride;
   const __m256i half = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
   int tx = 0;
   for (; tx + 4 <= targetWidth; tx += 4) {
-    const __m256i s0 = sum(tx), s1 = sum(tx + 1), s2 = sum(tx + 2), s3 = sum(tx + 3);
+    const __m256i s0 = sum(tx, w), s1 = sum(tx + 1, w + stride), s2 = sum(tx + 2, w + 2 * stride),
+                  s3 = sum(tx + 3, w + 3 * stride);
+    w += 4 * stride;
+    if (w >= periodEnd) w -= periodLength;
     // Pixels 0 | 1 and 2 | 3: low half of one plus high half of the other,
     // and the other way round.
     __m256i a =
@@ -238,7 +247,9 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + tx * 4), _mm256_castsi256_si128(bytes));
   }
   for (; tx < targetWidth; ++tx) {
-    const __m256i s0 = sum(tx);
+    const __m256i s0 = sum(tx, w);
+    w += stride;
+    if (w >= periodEnd) w -= periodLength;
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(s0), _mm256_extracti128_si256(s0, 1));
     s = _mm_srli_epi32(_mm_add_epi32(s, _mm256_castsi256_si128(half)), kHorizontalShift);
     s = _mm_packus_epi16(_mm_packus_epi32(s, s), s);
@@ -248,14 +259,14 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const
 }
 
 void reduceRowAvx2(const uint16_t* column, const int* first, const int16_t* paired, int groups,
-                   int targetWidth, uint8_t* out) {
+                   int phase, int period, int targetWidth, uint8_t* out) {
   switch (groups) {
     case 1:
-      return reduceRowAvx2<1>(column, first, paired, groups, targetWidth, out);
+      return reduceRowAvx2<1>(column, first, paired, groups, phase, period, targetWidth, out);
     case 2:
-      return reduceRowAvx2<2>(column, first, paired, groups, targetWidth, out);
+      return reduceRowAvx2<2>(column, first, paired, groups, phase, period, targetWidth, out);
     default:
-      return reduceRowAvx2<0>(column, first, paired, groups, targetWidth, out);
+      return reduceRowAvx2<0>(column, first, paired, groups, phase, period, targetWidth, out);
   }
 }
 
@@ -320,16 +331,30 @@ void reduceRowNeon(const uint16_t* column, const int* first, const int16_t* weig
 
 bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
   const bool rebuilt = horizontal_.build(sourceWidth, targetWidth);
-  // (A size that does not match is one whose building failed last time.)
-  if (ORVANE_SCALER_AVX2 && vectors_ &&
-      (rebuilt || paired_.size() != horizontal_.weights.size() * 4)) {
+  if (ORVANE_SCALER_AVX2 && vectors_ && (rebuilt || pairedTargets_ == 0)) {
+    pairedTargets_ = 0;  // until complete, as in Axis::build
+    // Target pixel t + P weighs what t does, Q source pixels further on,
+    // where P/Q is target/source in lowest terms: the weights of one period
+    // serve the whole row. A 4K row to a third keeps the weights of 7 target
+    // pixels in place of 1280, and the horizontal pass reads them from the
+    // nearest cache instead of streaming a table larger than it from the next.
+    const int period = targetWidth / std::gcd(sourceWidth, targetWidth);
+    // Whole periods of at least four pixels, so that a four-pixel step
+    // moves on by less than one; and three more pixels, so that a step
+    // that starts late in it reads on without wrapping.
+    int stored = (4 + period - 1) / period * period;
+    if (stored + 3 >= targetWidth) stored = targetWidth;
+    pairedPeriod_ = stored;
+    const size_t kept = static_cast<size_t>(std::min(stored + 3, targetWidth));
+    const auto taps = static_cast<size_t>(horizontal_.taps);
     // The horizontal weights as the AVX2 pass multiplies them: four of a
     // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
-    paired_.resize(horizontal_.weights.size() * 4);
-    for (size_t i = 0; i < horizontal_.weights.size(); i += 4) {
+    paired_.resize(kept * taps * 4);
+    for (size_t i = 0; i < kept * taps; i += 4) {
       for (size_t j = 0; j < 16; ++j)
         paired_[i * 4 + j] = horizontal_.weights[i + j / 8 * 2 + j % 2];
     }
+    pairedTargets_ = static_cast<int>(kept);
   }
   return vertical_.build(sourceHeight, targetHeight) || rebuilt;
 }
@@ -470,9 +495,8 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     if (vectors_) {
       const int groups = horizontal_.taps / 4;
       weighRowsAvx2(rows.data(), weights, taps, end - begin, column, ahead);
-      reduceRowAvx2(column_.data(), firsts,
-                    paired_.data() + static_cast<size_t>(run.begin) * 16 * size_t(groups), groups,
-                    width, out);
+      reduceRowAvx2(column_.data(), firsts, paired_.data(), groups, run.begin % pairedPeriod_,
+                    pairedPeriod_, width, out);
       continue;
     }
 #elif ORVANE_SCALER_NEON

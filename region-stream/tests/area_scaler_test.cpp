@@ -117,13 +117,16 @@ TEST(AreaScaler, KeepsFlatAreasFlatAndIdentityExact) {
 
 // The vector passes and the portable ones compute the same fixed-point sums:
 // their results must agree to the bit, including the rows' last channels that
-// the vector loops leave to the portable code and scales up.
+// the vector loops leave to the portable code, scales up, and rows whose
+// weights repeat every few target pixels (1000 -> 600 every 3, 3840 -> 1280
+// every one), which the vector pass keeps only once.
 TEST(AreaScaler, VectorAndPortablePathsAgree) {
   if (!AreaScaler().usesVectors()) GTEST_SKIP() << "no vector path here: one path only";
   for (auto [sw, sh, tw, th] :
        {std::array{1920, 1080, 300, 194}, std::array{1021, 333, 97, 41}, std::array{37, 23, 13, 7},
         std::array{50, 20, 123, 45}, std::array{17, 5, 17, 5}, std::array{640, 192, 10, 3},
-        std::array{1, 1, 3, 2}}) {
+        std::array{1, 1, 3, 2}, std::array{1000, 30, 600, 10}, std::array{3840, 24, 1280, 8},
+        std::array{24, 3, 8, 1}}) {
     Image source(sw, sh);
     std::mt19937 random(5);
     for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
@@ -147,6 +150,7 @@ TEST(AreaScaler, PartialUpdateGivesTheSameBitsAsAFullScale) {
       {1920, 1080, 300, 194, {{480, 270, 480, 270}}},                     // a window of 1/16
       {1920, 1080, 300, 194, {{0, 0, 1, 1}, {1919, 1079, 1, 1}}},         // corner pixels
       {1920, 1080, 1280, 720, {{100, 100, 24, 24}, {110, 900, 24, 24}}},  // the pointer, twice
+      {1000, 60, 600, 20, {{7, 3, 13, 5}, {501, 30, 3, 30}, {990, 0, 10, 60}}},    // weights repeat
       {1021, 333, 97, 41, {{5, 7, 300, 3}, {200, 0, 40, 333}, {250, 5, 10, 10}}},  // overlapping
       {640, 480, 640, 480, {{13, 17, 50, 1}}},                                     // same size
       {50, 20, 123, 45, {{10, 3, 7, 9}}},                                          // enlarging

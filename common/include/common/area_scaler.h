@@ -96,7 +96,12 @@ class AreaScaler {
 
   bool vectors_;
   Axis horizontal_, vertical_;
-  std::vector<int16_t> paired_;        // the horizontal weights as AVX2 multiplies them
+  // The horizontal weights as AVX2 multiplies them, of the first
+  // pairedTargets_ target pixels (0: not built); they repeat after
+  // pairedPeriod_ target pixels.
+  std::vector<int16_t> paired_;
+  int pairedTargets_ = 0;
+  int pairedPeriod_ = 0;
   std::vector<uint16_t> column_;       // one target row's vertical averages, padded
   std::vector<uint16_t> interior_;     // exact path: sum of the interior source rows
   std::vector<uint32_t> exactColumn_;  // exact path: the weighted vertical sums
