@@ -111,8 +111,13 @@ namespace {
 // weight, keep the high 16 bits of the product: p * w / 2^7, rounded down,
 // never beyond 16 bits. Adding up `count` of them loses under one unit each,
 // so the sum starts at count / 2 to round; a single row of full weight is
-// exact.
-inline uint16_t verticalBias(int count) { return static_cast<uint16_t>(count / 2); }
+// exact. It starts 2^6 higher still: a target pixel's horizontal weights add
+// up to 2^14, so that adds half of the horizontal pass's final step to every
+// weighted sum, and its shift rounds. At most 255 * 2^7 + 32 + 2^6, a sum
+// stays a positive 16-bit number, as the horizontal passes multiply it.
+inline uint16_t verticalBias(int count) {
+  return static_cast<uint16_t>(count / 2 + (1 << (kHorizontalShift - 1 - kWeightBits)));
+}
 
 // The source rows that the next run of target pixels weighs and this one does
 // not, from its first column on: the vector passes ask for them while they
@@ -148,24 +153,38 @@ void reduceRowPortable(const uint16_t* column, const int* first, const int16_t* 
     for (int c = 0; c < 4; ++c) {
       int32_t sum = 0;
       for (int k = 0; k < taps; ++k) sum += w[k] * p[k * 4 + c];
-      out[tx * 4 + c] =
-          static_cast<uint8_t>((sum + (1 << (kHorizontalShift - 1))) >> kHorizontalShift);
+      out[tx * 4 + c] = static_cast<uint8_t>(sum >> kHorizontalShift);
     }
   }
 }
 
 #if ORVANE_SCALER_AVX2
+// The AVX2 passes keep a row of vertical averages with the channels of each
+// two neighbouring source pixels side by side, B0 B1 G0 G1 R0 R1 A0 A1, from
+// an even pixel on: the order in which the horizontal pass multiplies them.
+inline size_t pairedIndex(size_t channel) {
+  const size_t pixel = channel / 4;
+  return (pixel & ~size_t{1}) * 4 + channel % 4 * 2 + (pixel & 1);
+}
+
 // Vertical pass, AVX2: 64 channels at a time, the sums held in registers
-// while the rows are read.
+// while the rows are read. `column` starts at an even source pixel.
 __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
                                                    const int16_t* weights, int count,
                                                    size_t channels, uint16_t* column,
                                                    const RowsAhead& ahead) {
-  const __m256i zero = _mm256_setzero_si256();
+  // Each byte into the high half of a 16-bit lane, the channels of pixels
+  // 0 and 1 of a lane paired (low), or those of pixels 2 and 3 (high).
+  constexpr char z = char(0x80);
+  const __m256i low = _mm256_setr_epi8(z, 0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 0, z, 4,
+                                       z, 1, z, 5, z, 2, z, 6, z, 3, z, 7);
+  const __m256i high = _mm256_setr_epi8(z, 8, z, 12, z, 9, z, 13, z, 10, z, 14, z, 11, z, 15, z, 8,
+                                        z, 12, z, 9, z, 13, z, 10, z, 14, z, 11, z, 15);
   const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(verticalBias(count)));
   size_t i = 0;
   for (; i + 64 <= channels; i += 64) {
-    // Per 128-bit lane: s0 channels 0-7, s1 8-15, s2 32-39, s3 40-47.
+    // Per 128-bit lane: s0 pixels 0-1, s1 2-3, s2 8-9, s3 10-11 (four
+    // further on in the high lane).
     __m256i s0 = bias, s1 = bias, s2 = bias, s3 = bias;
     for (int k = 0; k < count; ++k) {
       const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(2 * weights[k]));
@@ -173,10 +192,10 @@ __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
         _mm_prefetch(reinterpret_cast<const char*>(ahead.rows[k] + i), _MM_HINT_T1);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 32));
-      s0 = _mm256_add_epi16(s0, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, a), w));
-      s1 = _mm256_add_epi16(s1, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, a), w));
-      s2 = _mm256_add_epi16(s2, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, b), w));
-      s3 = _mm256_add_epi16(s3, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, b), w));
+      s0 = _mm256_add_epi16(s0, _mm256_mulhi_epu16(_mm256_shuffle_epi8(a, low), w));
+      s1 = _mm256_add_epi16(s1, _mm256_mulhi_epu16(_mm256_shuffle_epi8(a, high), w));
+      s2 = _mm256_add_epi16(s2, _mm256_mulhi_epu16(_mm256_shuffle_epi8(b, low), w));
+      s3 = _mm256_add_epi16(s3, _mm256_mulhi_epu16(_mm256_shuffle_epi8(b, high), w));
     }
     auto* out = reinterpret_cast<__m256i*>(column + i);
     _mm256_storeu_si256(out, _mm256_permute2x128_si256(s0, s1, 0x20));
@@ -184,32 +203,34 @@ __attribute__((target("avx2"))) void weighRowsAvx2(const uint8_t* const* rows,
     _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(s2, s3, 0x20));
     _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(s2, s3, 0x31));
   }
-  weighRowsPortable(rows, weights, count, i, channels, column);
+  if (i == channels) return;
+  // The last channels as the portable pass weighs them, then paired.
+  std::array<const uint8_t*, kMaxFixedTaps> tail;
+  for (int k = 0; k < count; ++k) tail[static_cast<size_t>(k)] = rows[k] + i;
+  std::array<uint16_t, 64> sums;
+  weighRowsPortable(tail.data(), weights, count, 0, channels - i, sums.data());
+  for (size_t j = 0; j < channels - i; ++j) column[i + pairedIndex(j)] = sums[j];
 }
 
 // Horizontal pass, AVX2: one target pixel's weighted sum, four source pixels
-// at a time with the channels of neighbouring pixels paired for the
-// multiply-add against the paired weights; its two 128-bit halves still to be
-// added. kGroups fixes the count of four-pixel groups (0: `groups`).
+// at a time, each two of them paired against the paired weights; its two
+// 128-bit halves still to be added. kGroups fixes the count of four-pixel
+// groups (0: `groups`).
 template <int kGroups>
 __attribute__((target("avx2"), always_inline)) inline __m256i weighPixelAvx2(const uint16_t* p,
                                                                              const int16_t* w,
                                                                              int groups) {
-  // B0 G0 R0 A0 B1 G1 R1 A1 -> B0 B1 G0 G1 R0 R1 A0 A1 in each lane.
-  const __m256i pairChannels =
-      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
-                       11, 4, 5, 12, 13, 6, 7, 14, 15);
   const auto group = [&](int g) __attribute__((target("avx2"), always_inline)) {
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g));
     const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * g));
-    return _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pairChannels), weights);
+    return _mm256_madd_epi16(pixels, weights);
   };
   __m256i sum = group(0);
   for (int g = 1; g < (kGroups ? kGroups : groups); ++g) sum = _mm256_add_epi32(sum, group(g));
   return sum;
 }
 
-// One target row, four target pixels at a time: their halves added, rounded
+// One target row, four target pixels at a time: their halves added, shifted
 // and packed together. The weights repeat every `period` target pixels, and
 // the row starts at `phase` of the period; `paired` holds three more pixels'
 // weights than a period.
@@ -225,7 +246,6 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const
   const int16_t* w = paired + static_cast<size_t>(phase) * stride;
   const int16_t* const periodEnd = paired + static_cast<size_t>(period) * stride;
   const size_t periodLength = static_cast<size_t>(period) * stride;
-  const __m256i half = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
   int tx = 0;
   for (; tx + 4 <= targetWidth; tx += 4) {
@@ -239,8 +259,8 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const
         _mm256_add_epi32(_mm256_blend_epi32(s0, s1, 0xF0), _mm256_permute2x128_si256(s0, s1, 0x21));
     __m256i b =
         _mm256_add_epi32(_mm256_blend_epi32(s2, s3, 0xF0), _mm256_permute2x128_si256(s2, s3, 0x21));
-    a = _mm256_srli_epi32(_mm256_add_epi32(a, half), kHorizontalShift);
-    b = _mm256_srli_epi32(_mm256_add_epi32(b, half), kHorizontalShift);
+    a = _mm256_srli_epi32(a, kHorizontalShift);
+    b = _mm256_srli_epi32(b, kHorizontalShift);
     // Bytes of pixels 0 2 0 2 | 1 3 1 3, then 0 1 2 3.
     __m256i bytes = _mm256_packus_epi32(a, b);
     bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(bytes, bytes), order);
@@ -251,7 +271,7 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const
     w += stride;
     if (w >= periodEnd) w -= periodLength;
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(s0), _mm256_extracti128_si256(s0, 1));
-    s = _mm_srli_epi32(_mm_add_epi32(s, _mm256_castsi256_si128(half)), kHorizontalShift);
+    s = _mm_srli_epi32(s, kHorizontalShift);
     s = _mm_packus_epi16(_mm_packus_epi32(s, s), s);
     const int32_t bytes = _mm_cvtsi128_si32(s);
     std::memcpy(out + tx * 4, &bytes, sizeof bytes);
@@ -314,7 +334,7 @@ void reduceRowNeon(const uint16_t* column, const int* first, const int16_t* weig
     const int16_t* p =
         reinterpret_cast<const int16_t*>(column + static_cast<size_t>(first[tx]) * 4);
     const int16_t* w = weights + static_cast<size_t>(tx) * static_cast<size_t>(taps);
-    int32x4_t sum = vdupq_n_s32(1 << (kHorizontalShift - 1));
+    int32x4_t sum = vdupq_n_s32(0);
     for (int k = 0; k < taps; k += 2) {
       const int16x8_t pixels = vld1q_s16(p + k * 4);
       sum = vmlal_n_s16(sum, vget_low_s16(pixels), w[k]);
@@ -333,12 +353,25 @@ bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int
   const bool rebuilt = horizontal_.build(sourceWidth, targetWidth);
   if (ORVANE_SCALER_AVX2 && vectors_ && (rebuilt || pairedTargets_ == 0)) {
     pairedTargets_ = 0;  // until complete, as in Axis::build
+    const auto taps = static_cast<size_t>(horizontal_.taps);
+    // Each target pixel's taps from the even source pixel at or before its
+    // first, in whole groups of four.
+    pairedFirst_.resize(taps ? horizontal_.spans.size() : 0);
+    int pairedTaps = 0;
+    for (size_t t = 0; t < pairedFirst_.size(); ++t) {
+      const Span& span = horizontal_.spans[t];
+      pairedFirst_[t] = span.first & ~1;
+      pairedTaps = std::max(pairedTaps, span.last - pairedFirst_[t] + 1);
+    }
+    pairedGroups_ = (pairedTaps + 3) / 4;
     // Target pixel t + P weighs what t does, Q source pixels further on,
-    // where P/Q is target/source in lowest terms: the weights of one period
-    // serve the whole row. A 4K row to a third keeps the weights of 7 target
-    // pixels in place of 1280, and the horizontal pass reads them from the
-    // nearest cache instead of streaming a table larger than it from the next.
-    const int period = targetWidth / std::gcd(sourceWidth, targetWidth);
+    // where P/Q is target/source in lowest terms (and 2P when Q is odd, for
+    // the taps start at an even pixel): the weights of one period serve the
+    // whole row. A 4K row to a third keeps the weights of 7 target pixels in
+    // place of 1280, and the horizontal pass reads them from the nearest
+    // cache instead of streaming a table larger than it from the next.
+    const int common = std::gcd(sourceWidth, targetWidth);
+    const int period = targetWidth / common * ((sourceWidth / common) % 2 ? 2 : 1);
     // Whole periods of at least four pixels, so that a four-pixel step
     // moves on by less than one; and three more pixels, so that a step
     // that starts late in it reads on without wrapping.
@@ -346,13 +379,19 @@ bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int
     if (stored + 3 >= targetWidth) stored = targetWidth;
     pairedPeriod_ = stored;
     const size_t kept = static_cast<size_t>(std::min(stored + 3, targetWidth));
-    const auto taps = static_cast<size_t>(horizontal_.taps);
     // The horizontal weights as the AVX2 pass multiplies them: four of a
     // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
-    paired_.resize(kept * taps * 4);
-    for (size_t i = 0; i < kept * taps; i += 4) {
-      for (size_t j = 0; j < 16; ++j)
-        paired_[i * 4 + j] = horizontal_.weights[i + j / 8 * 2 + j % 2];
+    const size_t groups = static_cast<size_t>(pairedGroups_);
+    paired_.assign(taps ? kept * groups * 16 : 0, 0);
+    for (size_t t = 0; t < (taps ? kept : 0); ++t) {
+      const Span& span = horizontal_.spans[t];
+      const size_t skipped = static_cast<size_t>(span.first - pairedFirst_[t]);
+      const int16_t* weights = &horizontal_.weights[t * taps];
+      for (size_t k = 0; k <= static_cast<size_t>(span.last - span.first); ++k) {
+        const size_t at = k + skipped;
+        for (size_t copy = 0; copy < 4; ++copy)
+          paired_[(t * groups + at / 4) * 16 + at % 4 / 2 * 8 + copy * 2 + at % 2] = weights[k];
+      }
     }
     pairedTargets_ = static_cast<int>(kept);
   }
@@ -447,17 +486,19 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
                             size_t targetStride) {
   const size_t channels = static_cast<size_t>(horizontal_.sourceLength) * 4;
   // Padded with zeros for the horizontal pass's last reads, which weigh them 0.
-  const size_t padding = static_cast<size_t>(horizontal_.taps) * 4;
+  const size_t padding = static_cast<size_t>(std::max(horizontal_.taps, 4 * pairedGroups_)) * 4;
   if (column_.size() != channels + padding) {
     column_.assign(channels + padding, 0);
   }
 
   // Only the source columns that a run's target pixels weigh. Every channel
   // and every target pixel is worked out on its own, so a part comes out with
-  // the same bits as the whole row.
+  // the same bits as the whole row. The AVX2 passes start at an even pixel.
+  const bool paired = ORVANE_SCALER_AVX2 && vectors_;
   const auto columns = [&](const Run& run) {
+    const int first = horizontal_.spans[size_t(run.begin)].first;
     return std::pair<size_t, size_t>(
-        static_cast<size_t>(horizontal_.spans[size_t(run.begin)].first) * 4,
+        static_cast<size_t>(paired ? first & ~1 : first) * 4,
         static_cast<size_t>(horizontal_.spans[size_t(run.end - 1)].last + 1) * 4);
   };
   std::array<const uint8_t*, kMaxFixedTaps> rows{};
@@ -493,10 +534,9 @@ void AreaScaler::scaleFixed(const uint8_t* source, size_t sourceStride, uint8_t*
     uint16_t* column = column_.data() + begin;
 #if ORVANE_SCALER_AVX2
     if (vectors_) {
-      const int groups = horizontal_.taps / 4;
       weighRowsAvx2(rows.data(), weights, taps, end - begin, column, ahead);
-      reduceRowAvx2(column_.data(), firsts, paired_.data(), groups, run.begin % pairedPeriod_,
-                    pairedPeriod_, width, out);
+      reduceRowAvx2(column_.data(), pairedFirst_.data() + run.begin, paired_.data(), pairedGroups_,
+                    run.begin % pairedPeriod_, pairedPeriod_, width, out);
       continue;
     }
 #elif ORVANE_SCALER_NEON

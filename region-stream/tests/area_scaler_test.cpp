@@ -117,16 +117,19 @@ TEST(AreaScaler, KeepsFlatAreasFlatAndIdentityExact) {
 
 // The vector passes and the portable ones compute the same fixed-point sums:
 // their results must agree to the bit, including the rows' last channels that
-// the vector loops leave to the portable code, scales up, and rows whose
-// weights repeat every few target pixels (1000 -> 600 every 3, 3840 -> 1280
-// every one), which the vector pass keeps only once.
+// the vector loops leave to scalar code (an odd count of pixels among them),
+// scales up, rows whose weights repeat every few target pixels (1000 -> 600
+// every 3, 3840 -> 1280 every one), which the vector pass keeps only once,
+// and target pixels that start at an odd source pixel, which the AVX2 pass
+// weighs from the even one before (1300 -> 500 needs a second group of four
+// taps for that).
 TEST(AreaScaler, VectorAndPortablePathsAgree) {
   if (!AreaScaler().usesVectors()) GTEST_SKIP() << "no vector path here: one path only";
   for (auto [sw, sh, tw, th] :
        {std::array{1920, 1080, 300, 194}, std::array{1021, 333, 97, 41}, std::array{37, 23, 13, 7},
         std::array{50, 20, 123, 45}, std::array{17, 5, 17, 5}, std::array{640, 192, 10, 3},
         std::array{1, 1, 3, 2}, std::array{1000, 30, 600, 10}, std::array{3840, 24, 1280, 8},
-        std::array{24, 3, 8, 1}}) {
+        std::array{24, 3, 8, 1}, std::array{1300, 10, 500, 4}}) {
     Image source(sw, sh);
     std::mt19937 random(5);
     for (auto& b : source.bytes) b = uint8_t(random() & 0xff);
@@ -151,6 +154,7 @@ TEST(AreaScaler, PartialUpdateGivesTheSameBitsAsAFullScale) {
       {1920, 1080, 300, 194, {{0, 0, 1, 1}, {1919, 1079, 1, 1}}},         // corner pixels
       {1920, 1080, 1280, 720, {{100, 100, 24, 24}, {110, 900, 24, 24}}},  // the pointer, twice
       {1000, 60, 600, 20, {{7, 3, 13, 5}, {501, 30, 3, 30}, {990, 0, 10, 60}}},    // weights repeat
+      {1300, 40, 500, 16, {{7, 3, 13, 5}, {651, 10, 2, 20}, {1297, 0, 3, 40}}},    // odd first pixels
       {1021, 333, 97, 41, {{5, 7, 300, 3}, {200, 0, 40, 333}, {250, 5, 10, 10}}},  // overlapping
       {640, 480, 640, 480, {{13, 17, 50, 1}}},                                     // same size
       {50, 20, 123, 45, {{10, 3, 7, 9}}},                                          // enlarging

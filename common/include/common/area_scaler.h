@@ -96,10 +96,14 @@ class AreaScaler {
 
   bool vectors_;
   Axis horizontal_, vertical_;
-  // The horizontal weights as AVX2 multiplies them, of the first
+  // The AVX2 horizontal pass: each target pixel's first source pixel,
+  // rounded down to an even one, and its weights from there on, in
+  // pairedGroups_ groups of four as it multiplies them, of the first
   // pairedTargets_ target pixels (0: not built); they repeat after
   // pairedPeriod_ target pixels.
+  std::vector<int> pairedFirst_;
   std::vector<int16_t> paired_;
+  int pairedGroups_ = 0;
   int pairedTargets_ = 0;
   int pairedPeriod_ = 0;
   std::vector<uint16_t> column_;       // one target row's vertical averages, padded
