@@ -351,8 +351,8 @@ void reduceRowNeon(const uint16_t* column, const int* first, const int16_t* weig
 
 bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
   const bool rebuilt = horizontal_.build(sourceWidth, targetWidth);
-  if (ORVANE_SCALER_AVX2 && vectors_ && (rebuilt || pairedTargets_ == 0)) {
-    pairedTargets_ = 0;  // until complete, as in Axis::build
+  if (ORVANE_SCALER_AVX2 && vectors_ && (rebuilt || pairedPeriod_ == 0)) {
+    pairedPeriod_ = 0;  // until complete, as in Axis::build
     const auto taps = static_cast<size_t>(horizontal_.taps);
     // Each target pixel's taps from the even source pixel at or before its
     // first, in whole groups of four.
@@ -377,7 +377,6 @@ bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int
     // that starts late in it reads on without wrapping.
     int stored = (4 + period - 1) / period * period;
     if (stored + 3 >= targetWidth) stored = targetWidth;
-    pairedPeriod_ = stored;
     const size_t kept = static_cast<size_t>(std::min(stored + 3, targetWidth));
     // The horizontal weights as the AVX2 pass multiplies them: four of a
     // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
@@ -393,7 +392,7 @@ bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int
           paired_[(t * groups + at / 4) * 16 + at % 4 / 2 * 8 + copy * 2 + at % 2] = weights[k];
       }
     }
-    pairedTargets_ = static_cast<int>(kept);
+    pairedPeriod_ = stored;
   }
   return vertical_.build(sourceHeight, targetHeight) || rebuilt;
 }

@@ -98,13 +98,11 @@ class AreaScaler {
   Axis horizontal_, vertical_;
   // The AVX2 horizontal pass: each target pixel's first source pixel,
   // rounded down to an even one, and its weights from there on, in
-  // pairedGroups_ groups of four as it multiplies them, of the first
-  // pairedTargets_ target pixels (0: not built); they repeat after
-  // pairedPeriod_ target pixels.
+  // pairedGroups_ groups of four as it multiplies them, of one period of
+  // pairedPeriod_ target pixels (0: not built) and up to three more.
   std::vector<int> pairedFirst_;
   std::vector<int16_t> paired_;
   int pairedGroups_ = 0;
-  int pairedTargets_ = 0;
   int pairedPeriod_ = 0;
   std::vector<uint16_t> column_;       // one target row's vertical averages, padded
   std::vector<uint16_t> interior_;     // exact path: sum of the interior source rows
