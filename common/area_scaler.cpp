@@ -230,10 +230,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i weighPixelAvx2(con
   return sum;
 }
 
-// One target row, four target pixels at a time: their halves added, shifted
-// and packed together. The weights repeat every `period` target pixels, and
-// the row starts at `phase` of the period; `paired` holds three more pixels'
-// weights than a period.
+// Two target pixels' weighted sums folded into one: pixel 0 from `a`, 1 from
+// `b`, each its low half plus its high half, shifted to 8 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i foldAvx2(__m256i a, __m256i b) {
+  return _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_blend_epi32(a, b, 0xF0), _mm256_permute2x128_si256(a, b, 0x21)),
+      kHorizontalShift);
+}
+
+// One target row, eight target pixels at a time (then four, then one): each
+// pixel's halves added, shifted, and eight packed together. The weights
+// repeat every `period` target pixels, and the row starts at `phase` of the
+// period; `paired` holds seven more pixels' weights than a period.
 template <int kGroups>
 __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const int* first,
                                                    const int16_t* paired, int groups, int phase,
@@ -246,25 +254,31 @@ __attribute__((target("avx2"))) void reduceRowAvx2(const uint16_t* column, const
   const int16_t* w = paired + static_cast<size_t>(phase) * stride;
   const int16_t* const periodEnd = paired + static_cast<size_t>(period) * stride;
   const size_t periodLength = static_cast<size_t>(period) * stride;
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
   int tx = 0;
-  for (; tx + 4 <= targetWidth; tx += 4) {
-    const __m256i s0 = sum(tx, w), s1 = sum(tx + 1, w + stride), s2 = sum(tx + 2, w + 2 * stride),
-                  s3 = sum(tx + 3, w + 3 * stride);
+  for (; tx + 8 <= targetWidth; tx += 8) {
+    const __m256i p01 = foldAvx2(sum(tx, w), sum(tx + 1, w + stride));
+    const __m256i p23 = foldAvx2(sum(tx + 2, w + 2 * stride), sum(tx + 3, w + 3 * stride));
+    const __m256i p45 = foldAvx2(sum(tx + 4, w + 4 * stride), sum(tx + 5, w + 5 * stride));
+    const __m256i p67 = foldAvx2(sum(tx + 6, w + 6 * stride), sum(tx + 7, w + 7 * stride));
+    w += 8 * stride;
+    if (w >= periodEnd) w -= periodLength;
+    // Bytes of pixels 0 2 4 6 | 1 3 5 7, then 0 to 7.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(p01, p23),
+                                              _mm256_packus_epi32(p45, p67));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + tx * 4),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
+  if (tx + 4 <= targetWidth) {
+    const __m256i p01 = foldAvx2(sum(tx, w), sum(tx + 1, w + stride));
+    const __m256i p23 = foldAvx2(sum(tx + 2, w + 2 * stride), sum(tx + 3, w + 3 * stride));
     w += 4 * stride;
     if (w >= periodEnd) w -= periodLength;
-    // Pixels 0 | 1 and 2 | 3: low half of one plus high half of the other,
-    // and the other way round.
-    __m256i a =
-        _mm256_add_epi32(_mm256_blend_epi32(s0, s1, 0xF0), _mm256_permute2x128_si256(s0, s1, 0x21));
-    __m256i b =
-        _mm256_add_epi32(_mm256_blend_epi32(s2, s3, 0xF0), _mm256_permute2x128_si256(s2, s3, 0x21));
-    a = _mm256_srli_epi32(a, kHorizontalShift);
-    b = _mm256_srli_epi32(b, kHorizontalShift);
     // Bytes of pixels 0 2 0 2 | 1 3 1 3, then 0 1 2 3.
-    __m256i bytes = _mm256_packus_epi32(a, b);
-    bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(bytes, bytes), order);
+    __m256i bytes = _mm256_packus_epi32(p01, p23);
+    bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(bytes, bytes),
+                                        _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + tx * 4), _mm256_castsi256_si128(bytes));
+    tx += 4;
   }
   for (; tx < targetWidth; ++tx) {
     const __m256i s0 = sum(tx, w);
@@ -367,17 +381,17 @@ bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int
     // Target pixel t + P weighs what t does, Q source pixels further on,
     // where P/Q is target/source in lowest terms (and 2P when Q is odd, for
     // the taps start at an even pixel): the weights of one period serve the
-    // whole row. A 4K row to a third keeps the weights of 7 target pixels in
+    // whole row. A 4K row to a third keeps the weights of 15 target pixels in
     // place of 1280, and the horizontal pass reads them from the nearest
     // cache instead of streaming a table larger than it from the next.
     const int common = std::gcd(sourceWidth, targetWidth);
     const int period = targetWidth / common * ((sourceWidth / common) % 2 ? 2 : 1);
-    // Whole periods of at least four pixels, so that a four-pixel step
-    // moves on by less than one; and three more pixels, so that a step
+    // Whole periods of at least eight pixels, so that an eight-pixel step
+    // moves on by less than one; and seven more pixels, so that a step
     // that starts late in it reads on without wrapping.
-    int stored = (4 + period - 1) / period * period;
-    if (stored + 3 >= targetWidth) stored = targetWidth;
-    const size_t kept = static_cast<size_t>(std::min(stored + 3, targetWidth));
+    int stored = (8 + period - 1) / period * period;
+    if (stored + 7 >= targetWidth) stored = targetWidth;
+    const size_t kept = static_cast<size_t>(std::min(stored + 7, targetWidth));
     // The horizontal weights as the AVX2 pass multiplies them: four of a
     // target pixel w0 w1 w2 w3 become (w0 w1) four times, then (w2 w3).
     const size_t groups = static_cast<size_t>(pairedGroups_);

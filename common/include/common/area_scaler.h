@@ -99,7 +99,7 @@ class AreaScaler {
   // The AVX2 horizontal pass: each target pixel's first source pixel,
   // rounded down to an even one, and its weights from there on, in
   // pairedGroups_ groups of four as it multiplies them, of one period of
-  // pairedPeriod_ target pixels (0: not built) and up to three more.
+  // pairedPeriod_ target pixels (0: not built) and up to seven more.
   std::vector<int> pairedFirst_;
   std::vector<int16_t> paired_;
   int pairedGroups_ = 0;
