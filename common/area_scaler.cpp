@@ -387,7 +387,7 @@ bool AreaScaler::prepare(int sourceWidth, int sourceHeight, int targetWidth, int
     const int common = std::gcd(sourceWidth, targetWidth);
     const int period = targetWidth / common * ((sourceWidth / common) % 2 ? 2 : 1);
     // Whole periods of at least eight pixels, so that an eight-pixel step
-    // moves on by less than one; and seven more pixels, so that a step
+    // moves on by at most one; and seven more pixels, so that a step
     // that starts late in it reads on without wrapping.
     int stored = (8 + period - 1) / period * period;
     if (stored + 7 >= targetWidth) stored = targetWidth;
